@@ -1,0 +1,2 @@
+// The service client; see client.h.
+#include "api/client.h"

@@ -1,0 +1,92 @@
+#pragma once
+/// The typed client of the service's version-1 API.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "api/transport.h"
+#include "core/error.h"
+
+namespace api {
+
+/// The seven operations the interactive UI uses; Client implements it.
+struct apiClient {
+  virtual ~apiClient() = default;
+  virtual core::Result<api::Deployment> Deployment(const std::string& id) const = 0;
+  virtual core::Result<std::vector<Event>> Events(const std::string& id) const = 0;
+  virtual core::Result<std::vector<api::Deployment>> ListDeployments() const = 0;
+  virtual core::Result<LogTail> Logs(const std::string& id) const = 0;
+  virtual core::Result<api::Deployment> Resume(const std::string& id) const = 0;
+  virtual core::Result<api::Deployment> RunAttachTest(const std::string& id) const = 0;
+  virtual core::Result<api::Deployment> Stop(const std::string& id) const = 0;
+};
+
+/// Path-segment escaping: letters, digits, "-_.~$&+:=@" pass; every other byte is %XX.
+std::string escapePathSegment(std::string_view text);
+/// Query-component escaping: letters, digits, "-_.~" pass; space is "+"; others %XX.
+std::string escapeQueryComponent(std::string_view text);
+
+/// The error value for a non-success reply: "code: message", or
+/// "unexpected zqv API error (status)" when the body has no usable message.
+core::Error decodeAPIError(const HttpResponse& res);
+
+/// Read-only after it is made; safe to use from several threads at once.
+class Client final : public apiClient {
+ public:
+  /// baseURL loses every trailing "/"; an empty token sends no authorization.
+  /// `transport` defaults to a shared CurlTransport.
+  Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport = nullptr);
+
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Token() const { return token_; }
+
+  // Request functions.
+  template <class T>
+  core::Status request(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                       T& out, bool includeToken) const;
+  template <class T>
+  core::Status get(std::string_view path, T& out) const { return request("GET", path, std::nullopt, out, true); }
+  /// Conditional GET: false (no error) when the reply is 204.
+  template <class T>
+  core::Result<bool> getOptional(std::string_view path, T& out) const;
+  core::Result<DeploymentActionResponse> postDeployment(std::string_view path, const std::string& body) const;
+
+  // Operations.
+  core::Result<DeploymentListResponse> ListDeploymentsResponse() const;
+  core::Result<std::vector<api::Deployment>> ListDeployments() const override;
+  core::Result<AuthIdentity> WhoAmI() const;
+  core::Result<DeviceLoginSession> StartDeviceLogin() const;
+  core::Result<DeviceLoginPoll> PollDeviceLogin(const std::string& deviceCode) const;
+  core::Result<DeploymentDetailResponse> DeploymentResponse(const std::string& id) const;
+  core::Result<api::Deployment> Deployment(const std::string& id) const override;
+  /// nullopt when the service reports no change since `updatedAt` (204).
+  core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(const std::string& id,
+                                                                                 const std::string& updatedAt) const;
+  core::Result<std::vector<Event>> Events(const std::string& id) const override;
+  core::Result<LogTail> Logs(const std::string& id) const override;
+  core::Result<DeploymentActionResponse> StopResponse(const std::string& id) const;
+  core::Result<api::Deployment> Stop(const std::string& id) const override;
+  core::Result<DeploymentActionResponse> ResumeResponse(const std::string& id) const;
+  core::Result<api::Deployment> Resume(const std::string& id) const override;
+  core::Result<DeploymentActionResponse> RunAttachTestResponse(const std::string& id) const;
+  core::Result<api::Deployment> RunAttachTest(const std::string& id) const override;
+  core::Result<DeploymentDestroyResponse> Destroy(const std::string& id) const;
+  core::Result<DeploymentActionResponse> CreateDeployment(const CreateDeploymentRequest& request) const;
+
+ private:
+  core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
+                                      const std::optional<std::string>& body, bool includeToken) const;
+
+  std::string baseURL_;
+  std::string token_;
+  std::shared_ptr<const Transport> http_;
+};
+
+/// NewClient(baseURL, token) of the documents.
+inline Client NewClient(std::string baseURL, std::string token) { return Client(std::move(baseURL), std::move(token)); }
+
+}  // namespace api

@@ -1,0 +1,46 @@
+#pragma once
+/// Helpers every command shares: confirm, printJSON, firstNonEmpty.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "cli/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace cli {
+
+using core::firstNonEmpty;
+
+/// Asks "<question> Type yes to continue: " on ctx.out and reads one line of
+/// ctx.in; true only for "yes" (trimmed, any letter case).
+bool confirm(Context& ctx, std::string_view question);
+
+/// Writes `value` as indented JSON and a line feed; fails when the stream does.
+template <class T>
+core::Status printJSON(std::ostream& out, const T& value) {
+  {
+    core::json::Writer w(out, core::json::Style::indented);
+    write(w, value);
+    if (!w.finish()) return core::fail("write error: standard output");
+  }
+  out << '\n';
+  out.flush();
+  if (!out) return core::fail("write error: standard output");
+  return core::ok();
+}
+
+/// Text from the service made safe for a terminal: control characters shown
+/// in caret notation (ESC as ^[), DEL as ^?, C1 controls as <U+0080>; line
+/// feeds kept when `keepNewlines`.
+std::string neutralize(std::string_view text, bool keepNewlines = true);
+
+/// `text` unchanged for pipes and files, neutralised for a terminal.
+inline std::string forTerminal(std::string_view text, bool isTerminal) {
+  return isTerminal ? neutralize(text) : std::string(text);
+}
+
+}  // namespace cli

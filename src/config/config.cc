@@ -1,0 +1,2 @@
+// Configuration; see config.h.
+#include "config/config.h"

@@ -1,0 +1,43 @@
+#pragma once
+/// The configuration directory, config.json and the private file writer.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace config {
+
+/// The built-in default base URL (set at build time).
+extern const char* const kDefaultAPIURL;
+
+struct Config {
+  std::string APIURL;        // apiUrl
+  std::string TokenStorage;  // tokenStorage: "keychain" or "file"
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+/// The configuration in force, with defaults applied. Never writes.
+core::Result<Config> Load();
+/// Writes config.json (exact bytes) through writePrivate.
+core::Status save(const Config& config);
+/// Writes `data` to `path` atomically with mode 0600 (directory 0700).
+core::Status writePrivate(const std::string& path, std::string_view data);
+
+std::string configDir();
+std::string configPath();
+std::string tokenPath();
+
+/// The variable trimmed, or `fallback` when that is blank.
+std::string envDefault(const char* name, const std::string& fallback);
+/// True unless ZQV_NO_KEYCHAIN is exactly "1".
+bool keychainEnabled();
+/// "keychain" when keychainEnabled, else "file".
+std::string defaultTokenStorage();
+
+/// The exact bytes save writes for `config`.
+std::string encodeConfig(const Config& config);
+/// Reads config.json contents; errors say what is wrong and where.
+core::Result<Config> decodeConfig(std::string_view text);
+
+}  // namespace config

@@ -1,0 +1,31 @@
+#pragma once
+/// Time seams: the waits and the login are tested with a fake clock and a
+/// sleeper that only advances it.
+
+#include <chrono>
+
+namespace core {
+
+struct Clock {
+  virtual ~Clock() = default;
+  /// Monotonic time, for deadlines and intervals.
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  /// Wall-clock time, for comparing with the service's time stamps.
+  virtual std::chrono::system_clock::time_point wallNow() const = 0;
+};
+
+struct Sleeper {
+  virtual ~Sleeper() = default;
+  virtual void sleep(std::chrono::nanoseconds d) const = 0;
+};
+
+struct SystemClock final : Clock {
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+};
+
+struct ThreadSleeper final : Sleeper {
+  void sleep(std::chrono::nanoseconds d) const override;
+};
+
+}  // namespace core

@@ -1,0 +1,46 @@
+#pragma once
+/// Errors as values. Every fallible function returns Result<T>; nothing below
+/// main prints an error or exits.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace core {
+
+/// An error: its text, and optionally the error it wraps.
+struct Error {
+  std::string message;
+  std::shared_ptr<const Error> cause;
+
+  Error() = default;
+  explicit Error(std::string text) : message(std::move(text)) {}
+  Error(std::string text, Error wrapped)
+      : message(std::move(text)), cause(std::make_shared<const Error>(std::move(wrapped))) {}
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+/// Result of an operation that yields nothing but may fail.
+using Status = std::expected<void, Error>;
+
+/// Builds the failed value of a Result.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+/// "prefix" + cause.message, keeping the cause (the %w of the message formats).
+inline Error wrap(std::string_view prefix, Error cause) {
+  std::string text(prefix);
+  text += cause.message;
+  return Error(std::move(text), std::move(cause));
+}
+
+/// Success value of a Status.
+inline Status ok() { return {}; }
+
+}  // namespace core

@@ -1,0 +1,316 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <simdjson.h>
+
+namespace core::json {
+
+// ---------------------------------------------------------------- numbers
+
+std::string formatNumber(double value) {
+  if (std::isnan(value) || std::isinf(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // Shortest round-trip digits, in scientific form: d[.ddd]e[+-]x.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string out = negative ? "-" : "";
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    int pointAt = exponent + 1;  // digits before the decimal point
+    if (pointAt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-pointAt), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(pointAt) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(pointAt) - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(pointAt));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(pointAt));
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'e';
+  out += exponent < 0 ? '-' : '+';
+  out += std::to_string(std::abs(exponent));
+  return out;
+}
+
+// ---------------------------------------------------------------- strings
+
+namespace {
+
+/// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  std::size_t n;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8SequenceLength(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+        continue;
+      }
+      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// ---------------------------------------------------------------- writer
+
+Writer::Writer(std::string& out, Style style) : out_(&out), style_(style) {}
+Writer::Writer(std::ostream& out, Style style) : out_(&own_), stream_(&out), style_(style) {}
+Writer::~Writer() { finish(); }
+
+void Writer::newline() {
+  *out_ += '\n';
+  out_->append(stack_.size() * 2, ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!stack_.empty()) {
+    Level& top = stack_.back();
+    if (!top.empty) *out_ += ',';
+    top.empty = false;
+    if (style_ == Style::indented) newline();
+  }
+}
+
+void Writer::flushIfLarge() {
+  if (stream_ && own_.size() >= (1u << 16)) {
+    stream_->write(own_.data(), static_cast<std::streamsize>(own_.size()));
+    own_.clear();
+  }
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  *out_ += '{';
+  stack_.push_back({true, true});
+}
+
+void Writer::endObject() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty && style_ == Style::indented) newline();
+  *out_ += '}';
+  flushIfLarge();
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  *out_ += '[';
+  stack_.push_back({false, true});
+}
+
+void Writer::endArray() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty && style_ == Style::indented) newline();
+  *out_ += ']';
+  flushIfLarge();
+}
+
+void Writer::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(*out_, name);
+  *out_ += style_ == Style::indented ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  beforeValue();
+  appendQuoted(*out_, text);
+}
+
+void Writer::boolean(bool b) {
+  beforeValue();
+  *out_ += b ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  *out_ += "null";
+}
+
+void Writer::number(double d) {
+  beforeValue();
+  *out_ += formatNumber(d);
+}
+
+void Writer::integer(std::int64_t i) {
+  beforeValue();
+  *out_ += std::to_string(i);
+}
+
+void Writer::value(const Value& v) {
+  std::visit(
+      [this](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          boolean(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          number(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          string(x);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          beginArray();
+          for (const Value& item : x) value(item);
+          endArray();
+        } else {
+          beginObject();
+          for (const auto& [k, item] : x) {
+            key(k);
+            value(item);
+          }
+          endObject();
+        }
+      },
+      v.data);
+}
+
+bool Writer::finish() {
+  if (!stream_) return true;
+  if (!own_.empty()) {
+    stream_->write(own_.data(), static_cast<std::streamsize>(own_.size()));
+    own_.clear();
+  }
+  return static_cast<bool>(*stream_);
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+Result<Value> fromDom(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return Value();
+    case simdjson::dom::element_type::BOOL: return Value(bool(e.get_bool().value()));
+    case simdjson::dom::element_type::INT64: return Value(static_cast<double>(e.get_int64().value()));
+    case simdjson::dom::element_type::UINT64: return Value(static_cast<double>(e.get_uint64().value()));
+    case simdjson::dom::element_type::DOUBLE: return Value(e.get_double().value());
+    case simdjson::dom::element_type::STRING: return Value(std::string(e.get_string().value()));
+    case simdjson::dom::element_type::ARRAY: {
+      Array a;
+      for (simdjson::dom::element item : e.get_array().value()) {
+        auto v = fromDom(item);
+        if (!v) return v;
+        a.push_back(std::move(*v));
+      }
+      return Value(std::move(a));
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      Object o;
+      for (auto field : e.get_object().value()) {
+        auto v = fromDom(field.value);
+        if (!v) return v;
+        o[std::string(field.key)] = std::move(*v);
+      }
+      return Value(std::move(o));
+    }
+  }
+  return Value();
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  auto error = parser.parse(padded).get(root);
+  if (error) return fail(std::string("invalid JSON: ") + simdjson::error_message(error));
+  return fromDom(root);
+}
+
+}  // namespace core::json

@@ -1,0 +1,30 @@
+#pragma once
+/// Child processes started directly (no shell), with their arguments as
+/// separate words. Secrets go on standard input, never in the argument list.
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace core {
+
+struct ProcessResult {
+  int exitStatus = -1;  // the exit status, or -1 when killed by a signal
+  std::string output;   // standard output
+};
+
+/// Finds `program` on PATH (or takes it as given when it holds a "/").
+/// Empty when not found.
+std::string findOnPath(const std::string& program);
+
+/// Runs `argv` (argv[0] looked up on PATH), feeds `input` to its standard
+/// input, captures standard output, discards standard error, and waits.
+/// Failure to start is an error; a non-zero exit is not.
+Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input);
+
+/// Starts `argv` detached: standard streams on /dev/null, never awaited, and
+/// reaped without leaving a zombie. Failure to start is an error.
+Status spawnDetached(const std::vector<std::string>& argv);
+
+}  // namespace core

@@ -1,0 +1,33 @@
+#include "core/text.h"
+
+namespace core {
+
+namespace {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isBlank(std::string_view text) { return trim(text).empty(); }
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!isBlank(t)) return std::string(t);
+  }
+  return {};
+}
+
+std::string join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += separator;
+    out += words[i];
+  }
+  return out;
+}
+
+}  // namespace core

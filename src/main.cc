@@ -1,0 +1,2 @@
+// Placeholder entry point; replaced by the run sequence.
+int main() { return 0; }

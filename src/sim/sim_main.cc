@@ -1,0 +1,2 @@
+// zqv-sim entry point.
+int main() { return 0; }

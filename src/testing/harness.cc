@@ -1,0 +1,2 @@
+// Implemented with the black-box tests.
+#include "testing/harness.h"

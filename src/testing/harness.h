@@ -1,0 +1,90 @@
+#pragma once
+/// Black-box test support: run the built zqv as a process, start zqv-sim on a
+/// free loopback port, scratch directories and fake tools on PATH.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+/// Paths of the built binaries (set by the build).
+std::string zqvPath();
+std::string simPath();
+
+/// A scratch directory removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128+signal when killed
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  /// The whole environment of the child (nothing is inherited). Use
+  /// baseEnv() for a sensible start.
+  std::map<std::string, std::string> env;
+  std::string stdinText;      // fed to standard input, then closed
+  bool closedStdin = false;   // standard input is /dev/null instead
+  int timeoutSeconds = 60;    // the child is killed after this
+};
+
+/// HOME=home, PATH=/usr/bin:/bin, ZQV_NO_BROWSER=1, ZQV_NO_KEYCHAIN=1, LANG=C.UTF-8.
+std::map<std::string, std::string> baseEnv(const std::string& home);
+
+/// Runs any program (argv[0] taken as a path) with the options' env and stdin.
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
+/// Runs build/zqv with `options.args`.
+RunResult runZqv(const RunOptions& options);
+
+/// Writes an executable shell script `name` into `dir` (for fake tools on PATH).
+void writeScript(const std::string& dir, const std::string& name, const std::string& body);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+/// The permission bits of a path (e.g. 0600), or -1.
+int fileMode(const std::string& path);
+
+/// zqv-sim as a child process on 127.0.0.1 and a free port; stopped (SIGTERM)
+/// when it goes out of scope. Default arguments: --port 0 --token test-token.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> extraArgs = {});
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  const std::string& url() const { return url_; }
+  static constexpr const char* kToken = "test-token";
+
+  struct Reply {
+    long status = 0;
+    std::string body;
+  };
+  /// One HTTP exchange with the simulator (control endpoints under /_sim/ or
+  /// the API itself). `token` adds an authorization header when not empty.
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& token = "") const;
+  /// Everything the simulator wrote on standard error so far.
+  std::string log() const;
+
+ private:
+  int pid_ = -1;
+  std::string url_;
+  std::string logPath_;
+};
+
+}  // namespace testing_support
