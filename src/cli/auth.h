@@ -1,9 +1,11 @@
 #pragma once
 /// Device login and the auth commands.
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "api/client.h"
 #include "cli/context.h"
@@ -13,17 +15,28 @@
 
 namespace cli {
 
+/// The functions below that make their own client take an optional
+/// `transport`; nullptr means the real HTTP transport. Tests pass a fake.
+using TransportPtr = std::shared_ptr<const api::Transport>;
+
 /// Runs the device login, writing its prompts to `out`; returns the new token.
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out);
-core::Status authLogin(Context& ctx, const config::Config& config);
-core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json);
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out,
+                                      TransportPtr transport = nullptr);
+core::Status authLogin(Context& ctx, const config::Config& config, TransportPtr transport = nullptr);
+core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json,
+                        TransportPtr transport = nullptr);
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);
 core::Status authLogout(Context& ctx);
 /// The login check for deploy: the same token, or a new one from a device
 /// login (prompts on ctx.err) when it is missing or refused.
-core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token);
-/// Shows `url` in a browser unless ZQV_NO_BROWSER is "1"; never waits, never fails.
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token,
+                                           TransportPtr transport = nullptr);
+/// Shows `url` in a browser unless ZQV_NO_BROWSER is "1"; never waits, never
+/// fails. Only http:// and https:// addresses are handed on.
 void openBrowser(const std::string& url);
+/// The opener command for `url`, or empty when nothing should be started:
+/// ZQV_NO_BROWSER is "1", the address is not http(s), or no opener exists.
+std::vector<std::string> browserCommand(const std::string& url);
 std::string stringValue(const std::optional<std::string>& text);
 
 }  // namespace cli

@@ -1,0 +1,255 @@
+// Device login and the auth commands; see auth.h.
+#include "cli/auth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "api/records_json.h"
+#include "cli/console.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kAuthRequired = "AUTHENTICATION_REQUIRED";
+
+/// Poll interval used when the service offers none (zero or negative).
+constexpr std::int64_t kDefaultPollSeconds = 2;
+/// The largest interval that still fits a nanosecond count.
+constexpr std::int64_t kMaxPollSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+/// A one-line text from the service as it may be shown: on a terminal every
+/// control character (line feeds included) is made visible, so the service
+/// cannot move the cursor, change colours or forge extra lines.
+std::string shown(std::string_view text, bool isTerminal) {
+  return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
+}
+
+/// Whether `out` is a terminal, as far as the context knows.
+bool isTerminalStream(const Context& ctx, const std::ostream& out) {
+  if (&out == &ctx.out) return ctx.outIsTerminal;
+  if (&out == &ctx.err) return ctx.errIsTerminal;
+  return false;
+}
+
+bool isAuthRequired(const core::Error& error) { return error.message.find(kAuthRequired) != std::string::npos; }
+
+std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
+  if (intervalSeconds <= 0) return std::chrono::seconds(kDefaultPollSeconds);
+  return std::chrono::seconds(std::min(intervalSeconds, kMaxPollSeconds));
+}
+
+/// The object that "auth status --json" prints, keys in alphabetical order.
+struct AuthStatusReport {
+  std::string apiUrl;
+  bool authenticated = false;
+  std::optional<api::AuthIdentity> identity;  // only in state "valid"
+  std::string sessionState;                   // "valid", "expired" or "missing"
+  std::string tokenSource;                    // null when empty
+};
+
+void write(core::json::Writer& w, const AuthStatusReport& v) {
+  w.beginObject();
+  w.key("apiUrl");
+  w.string(v.apiUrl);
+  w.key("authenticated");
+  w.boolean(v.authenticated);
+  if (v.identity) {
+    w.key("identity");
+    api::write(w, *v.identity);
+  }
+  w.key("sessionState");
+  w.string(v.sessionState);
+  w.key("tokenSource");
+  if (v.tokenSource.empty()) {
+    w.null();
+  } else {
+    w.string(v.tokenSource);
+  }
+  w.endObject();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+/// Only web addresses go to the opener: the address comes from the service,
+/// and openers happily start file://, custom-scheme or local-path handlers.
+bool isWebAddress(std::string_view url) {
+  std::string_view rest;
+  if (startsWithNoCase(url, "https://")) {
+    rest = url.substr(8);
+  } else if (startsWithNoCase(url, "http://")) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  if (rest.empty()) return false;
+  // A real address has no white space or control characters in it.
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f;
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> browserCommand(const std::string& url) {
+  const char* noBrowser = std::getenv("ZQV_NO_BROWSER");
+  if (noBrowser != nullptr && std::string_view(noBrowser) == "1") return {};
+  if (!isWebAddress(url)) return {};
+#ifdef __APPLE__
+  const std::string opener = core::findOnPath("open");
+#else
+  const std::string opener = core::findOnPath("xdg-open");
+#endif
+  if (opener.empty()) return {};
+  return {opener, url};
+}
+
+void openBrowser(const std::string& url) {
+  std::vector<std::string> argv = browserCommand(url);
+  if (argv.empty()) return;
+  // The outcome does not matter: the printed address is always the way in.
+  (void)core::spawnDetached(argv);
+}
+
+std::string stringValue(const std::optional<std::string>& text) { return text.value_or(""); }
+
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out,
+                                      TransportPtr transport) {
+  const api::Client client(config.APIURL, "", std::move(transport));
+  core::Result<api::DeviceLoginSession> session = client.StartDeviceLogin();
+  if (!session) return core::fail(std::move(session.error()));
+
+  const bool terminal = isTerminalStream(ctx, out);
+  out << "Authorize zqv terminal login\n"
+      << "Open: " << shown(session->VerificationURIComplete, terminal) << '\n'
+      << "Code: " << shown(session->UserCode, terminal) << '\n'
+      << "Expires: " << shown(session->ExpiresAt, terminal) << "\n\n";
+  out.flush();
+
+  openBrowser(session->VerificationURIComplete);
+
+  // Fixed once; later answers do not change it.
+  const std::chrono::seconds interval = pollInterval(session->IntervalSeconds);
+  api::DeviceLoginPoll poll;
+  for (;;) {
+    ctx.sleeper.sleep(interval);
+    core::Result<api::DeviceLoginPoll> answer = client.PollDeviceLogin(session->DeviceCode);
+    if (!answer) return core::fail(std::move(answer.error()));
+    if (answer->Status == "approved") {
+      poll = std::move(*answer);
+      break;
+    }
+    out << '.';
+    out.flush();
+  }
+
+  // An approval without a token would store an empty one and leave the user
+  // signed out while the login claims success.
+  const std::string token(core::trim(poll.Token.BearerToken));
+  if (token.empty()) return core::fail("device login approved but the service sent no token");
+
+  core::Result<std::string> store = config::WriteToken(token, config);
+  if (!store) return core::fail(std::move(store.error()));
+  out << "Authenticated. Token stored in " << *store << ".\n";
+  out.flush();
+  return token;
+}
+
+core::Status authLogin(Context& ctx, const config::Config& config, TransportPtr transport) {
+  core::Result<std::string> token = deviceLogin(ctx, config, ctx.out, std::move(transport));
+  if (!token) return core::fail(std::move(token.error()));
+  return core::ok();
+}
+
+core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json,
+                        TransportPtr transport) {
+  AuthStatusReport report;
+  report.apiUrl = config.APIURL;
+  report.tokenSource = token.Source;
+  report.sessionState = "missing";
+
+  if (!token.Token.empty()) {
+    const api::Client client(config.APIURL, token.Token, std::move(transport));
+    core::Result<api::AuthIdentity> identity = client.WhoAmI();
+    if (identity) {
+      report.identity = std::move(*identity);
+      report.sessionState = "valid";
+      report.authenticated = true;
+    } else if (isAuthRequired(identity.error())) {
+      report.sessionState = "expired";
+    } else {
+      return core::fail(std::move(identity.error()));
+    }
+  }
+
+  if (json) return printJSON(ctx.out, report);
+
+  ctx.out << "API: " << report.apiUrl << '\n';
+  if (report.sessionState == "valid") {
+    const api::AuthIdentity& id = *report.identity;
+    const std::string who = firstNonEmpty({stringValue(id.Email), id.OwnerID});
+    ctx.out << "Authenticated via " << report.tokenSource << " as " << shown(who, ctx.outIsTerminal) << ".\n";
+  } else if (report.sessionState == "expired") {
+    ctx.out << "Session expired.\n";
+  } else {
+    ctx.out << "Not authenticated.\n";
+  }
+  ctx.out.flush();
+  return core::ok();
+}
+
+core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
+  core::Result<api::AuthIdentity> identity = client.WhoAmI();
+  if (!identity) return core::fail(std::move(identity.error()));
+  if (json) return printJSON(ctx.out, *identity);
+
+  const bool terminal = ctx.outIsTerminal;
+  const std::string scopes = core::join(identity->Scopes.value_or(std::vector<std::string>{}), ", ");
+  ctx.out << "Email: " << shown(identity->Email.value_or("-"), terminal) << '\n'
+          << "Owner: " << shown(identity->OwnerID, terminal) << '\n'
+          << "Auth: " << shown(identity->AuthMethod, terminal) << '\n'
+          << "Scopes: " << shown(scopes, terminal) << '\n';
+  ctx.out.flush();
+  return core::ok();
+}
+
+core::Status authLogout(Context& ctx) {
+  // The stored configuration decides where the token lives; --api-url does not.
+  core::Result<config::Config> config = config::Load();
+  if (!config) return core::fail(std::move(config.error()));
+  core::Status cleared = config::ClearToken(*config);
+  if (!cleared) return cleared;
+  ctx.out << "Logged out.\n";
+  ctx.out.flush();
+  return core::ok();
+}
+
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token,
+                                           TransportPtr transport) {
+  if (token.empty()) return deviceLogin(ctx, config, ctx.err, std::move(transport));
+
+  const api::Client client(config.APIURL, token, transport);
+  core::Result<api::AuthIdentity> identity = client.WhoAmI();
+  if (identity) return token;
+  if (!isAuthRequired(identity.error())) return core::fail(std::move(identity.error()));
+  return deviceLogin(ctx, config, ctx.err, std::move(transport));
+}
+
+}  // namespace cli
