@@ -1,0 +1,38 @@
+#pragma once
+/// Ctrl-C during a wait: the process ends at once with status 130 and tells
+/// the user how to pick the wait up again. Nothing is sent to the service.
+
+#include <csignal>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+/// Exit status of a run ended by SIGINT (128 + the signal number).
+inline constexpr int kInterruptedStatus = 130;
+
+/// The line written on standard error when a wait on `id` is interrupted.
+std::string interruptNotice(std::string_view id);
+
+/// Installs a SIGINT handler for its lifetime and restores the previous one
+/// on destruction. Guards may nest; each restores what it found.
+///
+/// A signal handler can reach no object of ours, so the notice is formatted
+/// before the handler is installed and kept in one static buffer: the only
+/// process-wide state of the program, rewritten only while SIGINT is blocked
+/// and read only by the handler (write(2) and _exit(2), both safe in a
+/// handler).
+class InterruptNotice {
+ public:
+  explicit InterruptNotice(std::string_view id);
+  ~InterruptNotice();
+  InterruptNotice(const InterruptNotice&) = delete;
+  InterruptNotice& operator=(const InterruptNotice&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  std::string previousNotice_;
+  bool installed_ = false;
+};
+
+}  // namespace cli

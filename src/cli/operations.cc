@@ -1,0 +1,50 @@
+#include "cli/operations.h"
+
+#include "api/records_json.h"
+#include "cli/console.h"
+#include "cli/receipt.h"
+#include "cli/waits.h"
+
+namespace cli {
+
+namespace {
+
+bool inProgress(const api::JobSummary& job) { return job.Status == "queued" || job.Status == "running"; }
+
+/// The wait that fits whatever operation the record shows under way.
+WaitResult waitForCurrentOperation(Context& ctx, const api::Client& client, const api::Deployment& d,
+                                   std::chrono::nanoseconds timeout) {
+  if (d.ServiceStatus == "stopped") return waitForStopped(ctx, client, d, timeout);
+  if (d.ProviderJob && d.ProviderJob->Stage == "stopping_aws_instance") return waitForStopped(ctx, client, d, timeout);
+  if (d.AttachTestJob && inProgress(*d.AttachTestJob)) return waitForAttach(ctx, client, d, timeout);
+  return waitForRuntime(ctx, client, d, timeout);
+}
+
+}  // namespace
+
+core::Status operationsCommand(Context& ctx, const api::Client& client, const options& opts) {
+  const auto& args = opts.args;
+  if (args.size() < 3 || args[1] != "wait") return core::fail("usage: zqv operations wait <deployment-id>");
+  const std::string& id = args[2];
+
+  auto detail = client.DeploymentResponse(id);
+  if (!detail) return core::fail(detail.error());
+
+  WaitResult waited = waitForCurrentOperation(ctx, client, detail->deployment, opts.timeout);
+  if (!waited.status) return waited.status;
+  return printDeploymentReceipt(ctx, client, waited.deployment);
+}
+
+core::Status attachCommand(Context& ctx, const api::Client& client, const options& opts) {
+  const auto& args = opts.args;
+  if (args.size() < 3 || args[1] != "run") return core::fail("usage: zqv attach run <deployment-id>");
+  const std::string& id = args[2];
+
+  if (!opts.yes && !confirm(ctx, "Running attach test starts hosted UERANSIM validation.")) return core::ok();
+
+  auto response = client.RunAttachTestResponse(id);
+  if (!response) return core::fail(response.error());
+  return printJSON(ctx.out, *response);
+}
+
+}  // namespace cli

@@ -1,0 +1,211 @@
+#include "cli/waits.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+#include "cli/console.h"
+#include "cli/interrupt.h"
+
+namespace cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 5s;
+constexpr auto kProgressRepeat = 30s;
+constexpr auto kStaleAfter = 300s;
+
+/// "[stage] message", the stage standing in for a blank message.
+std::string jobStage(const api::JobSummary& job) {
+  return "[" + job.Stage + "] " + firstNonEmpty({job.Message, job.Stage});
+}
+
+/// The reason a failed job gives: its error, else its message, else nothing.
+std::string jobReason(const api::JobSummary& job) { return firstNonEmpty({job.Error, job.Message}); }
+
+// --- RFC 3339 -------------------------------------------------------------
+
+/// Reads exactly `width` ASCII digits at `pos`.
+bool digits(std::string_view text, std::size_t& pos, std::size_t width, int& value) {
+  if (pos + width > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  return true;
+}
+
+bool literal(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+core::Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text) {
+  auto bad = [&] { return core::fail("invalid RFC 3339 time stamp: " + std::string(text)); };
+  std::size_t pos = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(text, pos, 4, year) || !literal(text, pos, '-') || !digits(text, pos, 2, month) ||
+      !literal(text, pos, '-') || !digits(text, pos, 2, day) || !literal(text, pos, 'T') ||
+      !digits(text, pos, 2, hour) || !literal(text, pos, ':') || !digits(text, pos, 2, minute) ||
+      !literal(text, pos, ':') || !digits(text, pos, 2, second)) {
+    return bad();
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return bad();
+
+  // Fractional seconds: any number of digits, kept to the nanosecond.
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (text[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return bad();
+    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+  }
+
+  std::chrono::seconds offset{0};
+  if (literal(text, pos, 'Z')) {
+    // UTC.
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int offsetHours = 0, offsetMinutes = 0;
+    if (!digits(text, pos, 2, offsetHours) || !literal(text, pos, ':') || !digits(text, pos, 2, offsetMinutes) ||
+        offsetHours > 23 || offsetMinutes > 59) {
+      return bad();
+    }
+    offset = sign * (std::chrono::hours(offsetHours) + std::chrono::minutes(offsetMinutes));
+  } else {
+    return bad();
+  }
+  if (pos != text.size()) return bad();
+
+  const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second);
+  const auto utc = local - offset;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::sys_time<std::chrono::nanoseconds>(utc) + std::chrono::nanoseconds(nanos));
+}
+
+std::string deploymentStage(const api::Deployment& d) {
+  if (d.AttachTestJob && d.AttachTestJob->Status != "succeeded") return jobStage(*d.AttachTestJob);
+  if (d.ProviderJob) return jobStage(*d.ProviderJob);
+  return firstNonEmpty({d.lifecycle.Detail, d.State, "waiting"});
+}
+
+bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::time_point now) {
+  if (!d.ProviderJob || d.ProviderJob->Status != "running" || d.ProviderJob->Stage != "checking_hosted_status") {
+    return false;
+  }
+  const auto updated = parseRFC3339(d.UpdatedAt);
+  if (!updated) return false;
+  return now - *updated > kStaleAfter;
+}
+
+core::Result<bool> runtimeReady(const api::Deployment& d) {
+  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
+    return core::fail("deployment " + d.ID + " failed at " + d.ProviderJob->Stage + ": " + jobReason(*d.ProviderJob));
+  }
+  if (d.State == "provider_infrastructure_ready" || d.State == "attach_verified") return true;
+  return d.ProviderJob && d.ProviderJob->Status == "succeeded" && d.ProviderJob->Stage == "provider_infrastructure_ready";
+}
+
+core::Result<bool> attachVerified(const api::Deployment& d) {
+  if (d.AttachTestJob && d.AttachTestJob->Status == "failed") {
+    return core::fail("deployment " + d.ID + " is ready, but attach verification failed at " + d.AttachTestJob->Stage +
+                      ": " + jobReason(*d.AttachTestJob));
+  }
+  return d.AttachVerified;
+}
+
+core::Result<bool> stopped(const api::Deployment& d) {
+  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
+    return core::fail("deployment " + d.ID + " stop failed at " + d.ProviderJob->Stage + ": " +
+                      jobReason(*d.ProviderJob));
+  }
+  if (d.ServiceStatus == "stopped") return true;
+  return d.ProviderJob && d.ProviderJob->Stage == "stopped";
+}
+
+WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deployment deployment,
+                             std::chrono::nanoseconds timeout, const CompletionTest& done) {
+  const auto deadline = ctx.clock.now() + timeout;
+  std::string lastStage;
+  std::optional<std::chrono::steady_clock::time_point> lastProgress;
+  std::string resumedStaleUpdate;
+  std::optional<InterruptNotice> interrupt;
+
+  for (;;) {
+    const core::Result<bool> complete = done(deployment);
+    if (!complete) return {std::move(deployment), core::fail(complete.error())};
+    if (*complete) return {std::move(deployment), core::ok()};
+
+    if (ctx.clock.now() > deadline) {
+      std::string message = "OPERATION_TIMEOUT: deployment " + deployment.ID +
+                            " remains active; continue with `zqv operations wait " + deployment.ID + "`";
+      return {std::move(deployment), core::fail(std::move(message))};
+    }
+    // Installed only once the wait really waits, so a record that is
+    // already done leaves the signal disposition alone.
+    if (!interrupt) interrupt.emplace(forTerminal(deployment.ID, ctx.errIsTerminal));
+
+    if (staleProvisioningJob(deployment, ctx.clock.wallNow()) && deployment.UpdatedAt != resumedStaleUpdate) {
+      ctx.err << forTerminal(deployment.ID + ": stale worker detected; safely resuming the existing operation",
+                             ctx.errIsTerminal)
+              << '\n';
+      ctx.err.flush();
+      // A failed resume is dropped: the next cycle may detect the stale
+      // worker again and retry.
+      if (auto resumed = client.ResumeResponse(deployment.ID)) {
+        deployment = std::move(resumed->deployment);
+        resumedStaleUpdate = deployment.UpdatedAt;
+      }
+    }
+
+    const std::string stage = deploymentStage(deployment);
+    const auto now = ctx.clock.now();
+    if (!lastProgress || stage != lastStage || now - *lastProgress >= kProgressRepeat) {
+      ctx.err << forTerminal(deployment.ID + ": " + stage, ctx.errIsTerminal) << '\n';
+      ctx.err.flush();
+      lastProgress = now;
+      lastStage = stage;
+    }
+
+    ctx.sleeper.sleep(kPollInterval);
+
+    auto polled = client.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
+    if (!polled) return {std::move(deployment), core::fail(polled.error())};
+    if (*polled) deployment = std::move((*polled)->deployment);
+  }
+}
+
+WaitResult waitForRuntime(Context& ctx, const api::Client& client, api::Deployment deployment,
+                          std::chrono::nanoseconds timeout) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, runtimeReady);
+}
+
+WaitResult waitForAttach(Context& ctx, const api::Client& client, api::Deployment deployment,
+                         std::chrono::nanoseconds timeout) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, attachVerified);
+}
+
+WaitResult waitForStopped(Context& ctx, const api::Client& client, api::Deployment deployment,
+                          std::chrono::nanoseconds timeout) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, stopped);
+}
+
+}  // namespace cli
