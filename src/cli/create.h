@@ -1,7 +1,10 @@
 #pragma once
 /// deployments create and the deploy pipeline.
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -11,7 +14,36 @@
 
 namespace cli {
 
+/// Creates a managed core and, when opts.wait is on, waits for it, verifies
+/// the attach test if asked, cleans up as asked and prints the receipt.
 core::Status createDeploymentCommand(Context& ctx, const api::Client& client, const options& opts,
                                      const std::vector<std::string>& args);
+
+/// Reads the words after "create" (or "deploy") into a create request.
+core::Result<api::CreateDeploymentRequest> readCreateOptions(const std::vector<std::string>& args);
+
+/// The checks made before anything is sent: name, core, then confirmation.
+core::Status checkCreateRequest(const api::CreateDeploymentRequest& request, bool yes);
+
+/// Lists the deployments and refuses when the limit of active managed cores is reached.
+core::Status preflightDeploymentLimit(const api::Client& client);
+
+/// The QUOTA_FULL error when two or more managed cores are active, naming the
+/// oldest of them; ok otherwise.
+core::Status deploymentLimitError(const std::vector<api::Deployment>& deployments);
+
+/// True when `deployment` counts against the limit of active managed cores.
+bool isActiveManagedCore(const api::Deployment& deployment);
+
+/// Writes the one-line preview of what the request will launch.
+void printDeploymentPreview(std::ostream& err, const api::CreateDeploymentRequest& request);
+
+/// A failed clean-up, led by the operation error when there was one.
+core::Error cleanupError(const std::optional<core::Error>& operationErr, std::string_view mode, core::Error err);
+
+/// Asks the service to stop deployment `id`. A refusal is accepted when a
+/// fresh read shows the deployment stopped or stopping; the record to wait
+/// on is returned, or the stop's own error.
+core::Result<api::Deployment> requestStop(const api::Client& client, const std::string& id);
 
 }  // namespace cli

@@ -1,0 +1,170 @@
+// deployments create and the deploy pipeline: checks, quota preflight,
+// preview, create, then readiness, attach verification, clean-up and receipt.
+#include "cli/create.h"
+
+#include <utility>
+
+#include "cli/console.h"
+#include "cli/receipt.h"
+#include "cli/waits.h"
+#include "core/text.h"
+
+namespace cli {
+
+core::Result<api::CreateDeploymentRequest> readCreateOptions(const std::vector<std::string>& args) {
+  api::CreateDeploymentRequest request;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    const std::string& word = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (word == "--name") {
+      if (!hasValue) return core::fail("--name requires a value");
+      request.Name = args[i + 1];
+    } else if (word == "--core") {
+      if (!hasValue) return core::fail("--core requires fivegc or free5gc");
+      request.CoreImplementation = args[i + 1];
+    } else if (word == "--radio-source") {
+      if (!hasValue) return core::fail("--radio-source requires a CIDR or auto");
+      // "auto" leaves the field as it is, so an earlier CIDR survives.
+      if (args[i + 1] != "auto") request.RadioSourceCIDR = args[i + 1];
+    } else {
+      return core::fail("unknown deployment create option: " + word);
+    }
+  }
+  return request;
+}
+
+core::Status checkCreateRequest(const api::CreateDeploymentRequest& request, bool yes) {
+  if (core::isBlank(request.Name)) return core::fail("deployment name is required; use --name");
+  if (request.CoreImplementation != "fivegc" && request.CoreImplementation != "free5gc") {
+    return core::fail("--core must be fivegc or free5gc");
+  }
+  if (!yes) return core::fail("creating a managed core starts billable infrastructure; rerun with --yes");
+  return core::ok();
+}
+
+bool isActiveManagedCore(const api::Deployment& d) {
+  if (d.Provider != "aws-cli" || !d.ProviderJob || d.ProviderJob->Stage == "stopped") return false;
+  const std::string& status = d.ProviderJob->Status;
+  return status == "queued" || status == "running" || d.State == "provider_infrastructure_ready" ||
+         d.State == "attach_verified";
+}
+
+core::Status deploymentLimitError(const std::vector<api::Deployment>& deployments) {
+  const api::Deployment* candidate = nullptr;
+  int active = 0;
+  for (const api::Deployment& d : deployments) {
+    if (!isActiveManagedCore(d)) continue;
+    ++active;
+    // Strictly smaller, so the earlier of two equal time stamps stays.
+    if (candidate == nullptr || d.UpdatedAt < candidate->UpdatedAt) candidate = &d;
+  }
+  if (active < 2) return core::ok();
+  return core::fail("QUOTA_FULL: 2 active managed cores already exist; oldest candidate is " + candidate->Name +
+                    " (" + candidate->ID + ", updated " + candidate->UpdatedAt +
+                    "). Stop it with `zqv deployments stop " + candidate->ID + " --yes`, then retry");
+}
+
+core::Status preflightDeploymentLimit(const api::Client& client) {
+  auto deployments = client.ListDeployments();
+  if (!deployments) return core::fail(core::wrap("deployment preflight failed: ", deployments.error()));
+  return deploymentLimitError(*deployments);
+}
+
+void printDeploymentPreview(std::ostream& err, const api::CreateDeploymentRequest& request) {
+  err << "Deployment preview: managed AWS us-east-1, t3.small, 30 GiB gp3, core " << request.CoreImplementation
+      << ", radio source " << firstNonEmpty({request.RadioSourceCIDR, "auto-detected /32"})
+      << ", auto-stop after 60 minutes of inactivity. Attach verification is separate unless --verify is set.\n";
+  err.flush();
+}
+
+core::Error cleanupError(const std::optional<core::Error>& operationErr, std::string_view mode, core::Error err) {
+  std::string prefix;
+  if (operationErr) prefix = operationErr->message + "; ";
+  prefix += "cleanup ";
+  prefix += mode;
+  prefix += " failed: ";
+  return core::wrap(prefix, std::move(err));
+}
+
+core::Result<api::Deployment> requestStop(const api::Client& client, const std::string& id) {
+  auto stopped = client.StopResponse(id);
+  if (stopped) return stopped->deployment;
+  // The service refuses a stop that is already done or under way; that is
+  // as good as an accepted one.
+  auto current = client.Deployment(id);
+  if (!current) return std::unexpected(stopped.error());
+  const bool isStopped = current->ServiceStatus == "stopped";
+  const bool isStopping = current->ProviderJob && current->ProviderJob->Stage == "stopping_aws_instance";
+  if (!isStopped && !isStopping) return std::unexpected(stopped.error());
+  return *current;
+}
+
+namespace {
+
+/// What the pipeline carries from stage to stage.
+struct Pipeline {
+  api::Deployment deployment;
+  std::optional<core::Error> operationErr;
+
+  void take(WaitResult result) {
+    deployment = std::move(result.deployment);
+    if (!result.status) operationErr = std::move(result.status.error());
+  }
+};
+
+void verifyAttach(Context& ctx, const api::Client& client, const options& opts, Pipeline& run) {
+  auto started = client.RunAttachTestResponse(run.deployment.ID);
+  if (!started) {
+    run.operationErr = core::wrap("deployment " + run.deployment.ID + " is ready, but attach test could not start: ",
+                                  started.error());
+    return;
+  }
+  run.take(waitForAttach(ctx, client, std::move(started->deployment), opts.timeout));
+}
+
+/// Carries out the clean-up mode; an error here ends the command without a receipt.
+core::Status cleanUp(Context& ctx, const api::Client& client, const options& opts, Pipeline& run,
+                     CleanupRecord& cleanup) {
+  if (opts.cleanup == "stop") {
+    auto current = requestStop(client, run.deployment.ID);
+    if (!current) return core::fail(cleanupError(run.operationErr, "stop", current.error()));
+    WaitResult stopped = waitForStopped(ctx, client, std::move(*current), opts.timeout);
+    run.deployment = std::move(stopped.deployment);
+    if (!stopped.status) return core::fail(cleanupError(run.operationErr, "stop", stopped.status.error()));
+    cleanup.completed = true;
+  } else if (opts.cleanup == "destroy") {
+    auto destroyed = client.Destroy(run.deployment.ID);
+    if (!destroyed) return core::fail(cleanupError(run.operationErr, "destroy", destroyed.error()));
+    cleanup.completed = true;
+    cleanup.deletedAt = destroyed->DeletedAt;
+  }
+  return core::ok();
+}
+
+}  // namespace
+
+core::Status createDeploymentCommand(Context& ctx, const api::Client& client, const options& opts,
+                                     const std::vector<std::string>& args) {
+  auto request = readCreateOptions(args);
+  if (!request) return core::fail(request.error());
+  if (auto checked = checkCreateRequest(*request, opts.yes); !checked) return checked;
+  if (auto preflight = preflightDeploymentLimit(client); !preflight) return preflight;
+  printDeploymentPreview(ctx.err, *request);
+
+  auto created = client.CreateDeployment(*request);
+  if (!created) return core::fail(created.error());
+  if (!opts.wait) return printDeploymentReceipt(ctx, client, created->deployment);
+
+  Pipeline run{std::move(created->deployment), std::nullopt};
+  run.take(waitForRuntime(ctx, client, run.deployment, opts.timeout));
+  if (!run.operationErr && opts.verifyAttach && !run.deployment.AttachVerified) verifyAttach(ctx, client, opts, run);
+
+  CleanupRecord cleanup{opts.cleanup, opts.cleanup == "keep", std::nullopt};
+  if (auto cleaned = cleanUp(ctx, client, opts, run, cleanup); !cleaned) return cleaned;
+
+  if (auto printed = printDeploymentReceipt(ctx, client, run.deployment, cleanup); !printed) return printed;
+  if (run.operationErr) return core::fail(std::move(*run.operationErr));
+  return core::ok();
+}
+
+}  // namespace cli

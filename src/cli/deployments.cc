@@ -1,0 +1,126 @@
+// The deployments commands: list, show, logs, events, stop, resume, destroy,
+// and the hand-over of create.
+#include "cli/deployments.h"
+
+#include <string>
+#include <string_view>
+
+#include "api/records_json.h"
+#include "cli/columns.h"
+#include "cli/console.h"
+#include "cli/create.h"
+#include "cli/receipt.h"
+#include "cli/waits.h"
+
+namespace cli {
+
+namespace {
+
+/// One line of service text bound for a terminal: control characters,
+/// line feeds included, are shown instead of acted on, so a name cannot
+/// break the table or forge a line. Pipes and files get the text unchanged.
+std::string lineText(std::string_view text, bool isTerminal) {
+  return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
+}
+
+core::Status list(Context& ctx, const api::Client& client, const options& opts) {
+  auto reply = client.ListDeploymentsResponse();
+  if (!reply) return core::fail(reply.error());
+  if (opts.json) return printJSON(ctx.out, *reply);
+  printDeployments(ctx, reply->Deployments.value_or(std::vector<api::Deployment>{}));
+  return core::ok();
+}
+
+core::Status show(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  auto reply = client.DeploymentResponse(id);
+  if (!reply) return core::fail(reply.error());
+  if (opts.json) return printJSON(ctx.out, *reply);
+  return printJSON(ctx.out, reply->deployment);
+}
+
+core::Status logs(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  auto tail = client.Logs(id);
+  if (!tail) return core::fail(tail.error());
+  if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{*tail});
+  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal) << '\n';
+  ctx.out.flush();
+  return core::ok();
+}
+
+core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  auto reply = client.Events(id);
+  if (!reply) return core::fail(reply.error());
+  if (opts.json) return printJSON(ctx.out, api::DeploymentEventsResponse{*reply});
+  for (const api::Event& e : *reply) {
+    const bool tty = ctx.outIsTerminal;
+    ctx.out << lineText(e.At, tty) << ' ' << lineText(e.Source, tty) << ' ' << lineText(e.Stage, tty) << ' '
+            << lineText(e.Message, tty) << '\n';
+  }
+  ctx.out.flush();
+  return core::ok();
+}
+
+core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  if (!opts.yes && !confirm(ctx, "Stopping may affect a running hosted core.")) return core::ok();
+  auto current = requestStop(client, id);
+  if (!current) return core::fail(current.error());
+  // The stop always waits, whatever --wait says.
+  WaitResult stopped = waitForStopped(ctx, client, std::move(*current), opts.timeout);
+  if (!stopped.status) return stopped.status;
+  return printDeploymentReceipt(ctx, client, stopped.deployment, CleanupRecord{"stop", true, std::nullopt});
+}
+
+core::Status resume(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  if (!opts.yes && !confirm(ctx, "Resuming may create or restart billable AWS infrastructure.")) return core::ok();
+  auto reply = client.ResumeResponse(id);
+  if (!reply) return core::fail(reply.error());
+  return printJSON(ctx.out, *reply);
+}
+
+core::Status destroy(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
+  if (!opts.yes && !confirm(ctx, "Destroying removes deployment-owned cloud resources and cannot be undone.")) {
+    return core::ok();
+  }
+  auto reply = client.Destroy(id);
+  if (!reply) return core::fail(reply.error());
+  // An object's keys are written in byte order: billing, deletedAt, deploymentId.
+  core::json::Object summary{
+      {"billing", core::json::Object{{"remaining", "none"}}},
+      {"deletedAt", reply->DeletedAt},
+      {"deploymentId", reply->DeploymentID},
+  };
+  return printJSON(ctx.out, core::json::Value(std::move(summary)));
+}
+
+}  // namespace
+
+core::Status deploymentsCommand(Context& ctx, const api::Client& client, const options& opts) {
+  const std::vector<std::string>& args = opts.args;
+  const std::string command = args.size() >= 2 ? args[1] : "list";
+  if (command == "list") return list(ctx, client, opts);
+  if (command == "create") return createDeploymentCommand(ctx, client, opts, {args.begin() + 2, args.end()});
+  if (args.size() < 3) return core::fail("deployment id is required for deployments " + command);
+  const std::string& id = args[2];
+  if (command == "logs") return logs(ctx, client, opts, id);
+  if (command == "show") return show(ctx, client, opts, id);
+  if (command == "stop") return stop(ctx, client, opts, id);
+  if (command == "events") return events(ctx, client, opts, id);
+  if (command == "resume") return resume(ctx, client, opts, id);
+  if (command == "destroy") return destroy(ctx, client, opts, id);
+  return core::fail("unknown deployments command: " + command);
+}
+
+void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
+  std::ostream& out = ctx.out;
+  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
+      << padRight("Updated", 24) << "  " << "ID" << '\n';
+  const bool tty = ctx.outIsTerminal;
+  for (const api::Deployment& d : deployments) {
+    out << fitColumn(lineText(d.Name, tty), 24) << "  " << fitColumn(lineText(d.lifecycle.Label, tty), 18) << "  "
+        << fitColumn(lineText(d.Region, tty), 14) << "  " << fitColumn(lineText(d.UpdatedAt, tty), 24) << "  "
+        << lineText(d.ID, tty) << '\n';
+  }
+  out.flush();
+}
+
+}  // namespace cli
