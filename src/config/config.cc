@@ -1,2 +1,345 @@
-// Configuration; see config.h.
+// The configuration directory, config.json and the private file writer.
 #include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <simdjson.h>
+#include <string>
+#include <vector>
+
+#include "config/files.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace config {
+
+const char* const kDefaultAPIURL = ZQV_DEFAULT_API_URL;
+
+// ---------------------------------------------------------------- environment
+
+namespace {
+
+/// The variable's value untouched, or empty when it is unset.
+std::string_view rawEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string_view(value) : std::string_view();
+}
+
+}  // namespace
+
+std::string envDefault(const char* name, const std::string& fallback) {
+  std::string_view value = core::trim(rawEnv(name));
+  return value.empty() ? fallback : std::string(value);
+}
+
+bool keychainEnabled() { return rawEnv("ZQV_NO_KEYCHAIN") != "1"; }
+
+std::string defaultTokenStorage() { return keychainEnabled() ? "keychain" : "file"; }
+
+// ---------------------------------------------------------------- paths
+
+std::string configDir() {
+  if (std::string dir = envDefault("ZQV_CONFIG_DIR", ""); !dir.empty()) return dir;
+  if (std::string xdg = envDefault("XDG_CONFIG_HOME", ""); !xdg.empty()) return joinPath({xdg, "zqv"});
+  if (std::string_view home = rawEnv("HOME"); !home.empty()) return joinPath({home, ".config", "zqv"});
+  return ".";
+}
+
+std::string configPath() { return joinPath({configDir(), "config.json"}); }
+
+std::string tokenPath() { return joinPath({configDir(), "token"}); }
+
+// ---------------------------------------------------------------- encoding
+
+std::string encodeConfig(const Config& config) {
+  std::string out = "{\n  \"apiUrl\": ";
+  core::json::appendQuoted(out, config.APIURL);
+  out += ",\n  \"tokenStorage\": ";
+  core::json::appendQuoted(out, config.TokenStorage);
+  out += "\n}\n";
+  return out;
+}
+
+namespace {
+
+/// Key comparison ignoring letter case the way our readers do: ASCII letters,
+/// plus the two non-ASCII letters that fold to "k" and "s" (KELVIN SIGN and
+/// LATIN SMALL LETTER LONG S).
+std::string foldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    std::string_view rest = key.substr(i);
+    if (rest.starts_with("\xE2\x84\xAA")) {  // U+212A
+      out += 'k';
+      i += 2;
+    } else if (rest.starts_with("\xC5\xBF")) {  // U+017F
+      out += 's';
+      i += 1;
+    } else {
+      char c = key[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return out;
+}
+
+/// Byte offset of the reader's position, for messages.
+std::string where(simdjson::ondemand::document& doc, const simdjson::padded_string& text) {
+  const char* at = nullptr;
+  if (doc.current_location().get(at) != simdjson::SUCCESS || at == nullptr) return "at end of input";
+  return "at byte " + std::to_string(at - text.data());
+}
+
+std::string jsonTypeName(simdjson::ondemand::json_type type) {
+  switch (type) {
+    case simdjson::ondemand::json_type::array: return "an array";
+    case simdjson::ondemand::json_type::object: return "an object";
+    case simdjson::ondemand::json_type::number: return "a number";
+    case simdjson::ondemand::json_type::string: return "a string";
+    case simdjson::ondemand::json_type::boolean: return "a boolean";
+    case simdjson::ondemand::json_type::null: return "null";
+  }
+  return "a value";
+}
+
+core::Error syntaxError(simdjson::error_code code, std::string_view detail) {
+  std::string text = "invalid JSON: ";
+  text += simdjson::error_message(code);
+  if (!detail.empty()) {
+    text += " (";
+    text += detail;
+    text += ")";
+  }
+  return core::Error(std::move(text));
+}
+
+/// Reads a value we do not keep, so that malformed contents anywhere in the
+/// file are reported rather than skipped.
+simdjson::error_code consume(simdjson::ondemand::value value) {
+  simdjson::ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (auto error = value.get_array().get(array)) return error;
+      for (auto item : array) {
+        simdjson::ondemand::value element;
+        if (auto error = item.get(element)) return error;
+        if (auto error = consume(element)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (auto error = value.get_object().get(object)) return error;
+      for (auto field : object) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return error;
+        if (auto error = consume(field.value())) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::number: return value.get_number().error();
+    case simdjson::ondemand::json_type::string: return value.get_string().error();
+    case simdjson::ondemand::json_type::boolean: return value.get_bool().error();
+    case simdjson::ondemand::json_type::null: {
+      bool isNull = false;
+      if (auto error = value.is_null().get(isNull)) return error;
+      return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::INCORRECT_TYPE;
+}
+
+/// One of the two keys we read, with the exact key preferred over one that
+/// matches only when letter case is ignored.
+struct Slot {
+  std::string_view name;
+  std::string* target;
+  bool exactSeen = false;
+};
+
+}  // namespace
+
+core::Result<Config> decodeConfig(std::string_view text) {
+  if (core::isBlank(text)) return core::fail("invalid JSON: the file is empty");
+  simdjson::padded_string padded(text);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  if (auto error = parser.iterate(padded).get(doc)) return core::fail(syntaxError(error, ""));
+
+  simdjson::ondemand::json_type type;
+  if (auto error = doc.type().get(type)) return core::fail(syntaxError(error, where(doc, padded)));
+
+  Config config;
+  if (type == simdjson::ondemand::json_type::null) {
+    bool isNull = false;
+    if (auto error = doc.is_null().get(isNull); error || !isNull) {
+      return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, "at byte 0"));
+    }
+    // A bare null reads like an empty object; only data after it is checked.
+  } else if (type != simdjson::ondemand::json_type::object) {
+    return core::fail("invalid JSON: the top-level value must be an object, not " + jsonTypeName(type));
+  } else {
+    simdjson::ondemand::object object;
+    if (auto error = doc.get_object().get(object)) return core::fail(syntaxError(error, where(doc, padded)));
+    Slot slots[] = {{"apiUrl", &config.APIURL}, {"tokenStorage", &config.TokenStorage}};
+    for (auto field : object) {
+      std::string_view key;
+      if (auto error = field.unescaped_key().get(key)) return core::fail(syntaxError(error, where(doc, padded)));
+      Slot* slot = nullptr;
+      bool exact = false;
+      for (Slot& candidate : slots) {
+        if (key == candidate.name) {
+          slot = &candidate;
+          exact = true;
+        } else if (!slot && foldKey(key) == foldKey(candidate.name)) {
+          slot = &candidate;
+        }
+      }
+      simdjson::ondemand::value value = field.value();
+      if (!slot) {
+        if (auto error = consume(value)) return core::fail(syntaxError(error, where(doc, padded)));
+        continue;
+      }
+      // Report the key as written in the file, so the message points at it.
+      std::string quotedKey;
+      core::json::appendQuoted(quotedKey, key);
+      simdjson::ondemand::json_type valueType;
+      if (auto error = value.type().get(valueType)) return core::fail(syntaxError(error, where(doc, padded)));
+      std::string read;
+      if (valueType == simdjson::ondemand::json_type::string) {
+        std::string_view s;
+        if (auto error = value.get_string().get(s)) return core::fail(syntaxError(error, where(doc, padded)));
+        read = s;
+      } else if (valueType == simdjson::ondemand::json_type::null) {
+        bool isNull = false;
+        if (auto error = value.is_null().get(isNull); error || !isNull) {
+          return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, where(doc, padded)));
+        }
+      } else {
+        return core::fail(quotedKey + " must be a string, not " + jsonTypeName(valueType));
+      }
+      if (exact || !slot->exactSeen) *slot->target = std::move(read);
+      if (exact) slot->exactSeen = true;
+    }
+  }
+
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
+    return core::fail("invalid JSON: unexpected data after the top-level value at byte " +
+                      std::to_string(rest - padded.data()));
+  }
+  return config;
+}
+
+// ---------------------------------------------------------------- load and save
+
+core::Result<Config> Load() {
+  std::string path = configPath();
+  auto contents = readFileIfExists(path);
+  if (!contents) return core::fail(contents.error());
+  if (!*contents) return Config{envDefault("ZQV_API_URL", kDefaultAPIURL), defaultTokenStorage()};
+
+  auto decoded = decodeConfig(**contents);
+  if (!decoded) return core::fail(path + ": " + decoded.error().message);
+  Config config = std::move(*decoded);
+  if (core::isBlank(config.APIURL)) config.APIURL = kDefaultAPIURL;
+  if (config.TokenStorage != "keychain") config.TokenStorage = "file";
+  return config;
+}
+
+core::Status save(const Config& config) { return writePrivate(configPath(), encodeConfig(config)); }
+
+// ---------------------------------------------------------------- private writing
+
+namespace {
+
+/// Creates `dir` and its missing ancestors with mode 0700. Directories that
+/// already exist keep their mode.
+core::Status makeDirectories(const std::string& dir) {
+  struct stat info;
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return core::ok();
+    return core::fail(systemMessage("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = parentPath(dir);
+  if (parent != dir) {
+    if (auto made = makeDirectories(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(systemMessage("mkdir", dir, errno));
+  return core::ok();
+}
+
+/// Closes a descriptor and removes the temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  /// Closes the descriptor, reporting a failed close (data may be lost).
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+  /// The file was renamed into place; nothing to remove.
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+core::Status writePrivate(const std::string& path, std::string_view data) {
+  std::string dir = parentPath(path);
+  if (auto made = makeDirectories(dir); !made) return made;
+
+  // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
+  // with mode 0600, in the target's directory so the rename stays atomic.
+  std::string pattern = joinPath({dir, "." + baseName(path) + ".tmp-XXXXXX"});
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return core::fail(systemMessage("create", pattern, errno));
+  TempFile temp(fd, std::string(name.data()));
+
+  // The umask may have narrowed the mode further; the result is always 0600.
+  if (::fchmod(temp.fd(), 0600) != 0) return core::fail(systemMessage("chmod", temp.path(), errno));
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(temp.fd(), data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(systemMessage("write", temp.path(), errno));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(temp.fd()) != 0) return core::fail(systemMessage("sync", temp.path(), errno));
+  if (temp.close() != 0) return core::fail(systemMessage("close", temp.path(), errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return core::fail(systemMessage("rename", path, errno));
+  temp.release();
+
+  // Make the rename itself durable; a failure here does not undo the write.
+  if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return core::ok();
+}
+
+}  // namespace config

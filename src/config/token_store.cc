@@ -1,0 +1,136 @@
+// The token store: environment, keychain or token file; see token_store.h.
+#include "config/token_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "config/files.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace config {
+
+namespace {
+
+constexpr const char* kKeychainService = "zqv";
+constexpr const char* kKeychainAccount = "default";
+
+/// The keychain tool, or an error when it is not on PATH.
+core::Result<std::string> securityTool() {
+  std::string path = core::findOnPath("security");
+  if (path.empty()) return core::fail("keychain: the security tool was not found on PATH");
+  return path;
+}
+
+/// Quotes a word for the keychain tool's own command-line parser (used in its
+/// interactive mode): double quotes around it, with backslash and double
+/// quote escaped.
+std::string quoteForTool(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+/// True when the token holds a character that would end the command line
+/// fed to the tool (and so let the rest be read as a command of its own).
+bool hasControlCharacter(std::string_view token) {
+  for (char c : token) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool usesKeychain(const Config& config) { return config.TokenStorage == "keychain" && keychainEnabled(); }
+
+}  // namespace
+
+core::Result<std::string> keychainToken() {
+  auto tool = securityTool();
+  if (!tool) return core::fail(tool.error());
+  auto run = core::runProcess(
+      {*tool, "find-generic-password", "-s", kKeychainService, "-a", kKeychainAccount, "-w"}, "");
+  if (!run) return core::fail(run.error());
+  if (run->exitStatus != 0) {
+    return core::fail("keychain: security find-generic-password exited with status " +
+                      std::to_string(run->exitStatus));
+  }
+  return std::string(core::trim(run->output));
+}
+
+core::Status writeKeychainToken(const std::string& token) {
+  if (hasControlCharacter(token)) return core::fail("keychain: the token holds control characters");
+  auto tool = securityTool();
+  if (!tool) return core::fail(tool.error());
+  // The token travels only on the tool's standard input: in interactive mode
+  // ("-i") the tool reads its commands from there.
+  std::string command = "add-generic-password -U -s ";
+  command += kKeychainService;
+  command += " -a ";
+  command += kKeychainAccount;
+  command += " -w ";
+  command += quoteForTool(token);
+  command += '\n';
+  auto run = core::runProcess({*tool, "-i"}, command);
+  if (!run) return core::fail(run.error());
+  if (run->exitStatus != 0) {
+    return core::fail("keychain: security add-generic-password exited with status " +
+                      std::to_string(run->exitStatus));
+  }
+  return core::ok();
+}
+
+core::Result<StoredToken> ReadStoredToken(const Config& config) {
+  if (std::string token = envDefault("ZQV_API_TOKEN", ""); !token.empty()) return StoredToken{token, "env"};
+
+  if (usesKeychain(config)) {
+    // A missing item, a locked keychain or a missing tool all leave the file
+    // as the next place to look.
+    if (auto token = keychainToken(); token && !token->empty()) return StoredToken{*token, "keychain"};
+  }
+
+  auto contents = readFileIfExists(tokenPath());
+  if (!contents) return core::fail(contents.error());
+  if (!*contents) return StoredToken{};
+  std::string_view token = core::trim(**contents);
+  if (token.empty()) return StoredToken{};
+  return StoredToken{std::string(token), "file"};
+}
+
+core::Result<std::string> WriteToken(const std::string& token, const Config& config) {
+  std::string storage = (config.TokenStorage == "file" || config.TokenStorage == "keychain")
+                            ? config.TokenStorage
+                            : defaultTokenStorage();
+  std::string apiURL = config.APIURL.empty() ? std::string(kDefaultAPIURL) : config.APIURL;
+
+  if (auto saved = save(Config{apiURL, storage}); !saved) return core::fail(saved.error());
+
+  if (storage == "keychain" && keychainEnabled()) {
+    if (writeKeychainToken(token)) return std::string("keychain");
+    // The keychain refused; the file takes over and the configuration says so.
+    if (auto saved = save(Config{apiURL, "file"}); !saved) return core::fail(saved.error());
+  }
+
+  if (auto written = writePrivate(tokenPath(), token + "\n"); !written) return core::fail(written.error());
+  return std::string("file");
+}
+
+core::Status ClearToken(const Config& config) {
+  if (usesKeychain(config)) {
+    // The outcome does not matter: no item, no tool or a refusal all leave
+    // nothing more to remove.
+    if (auto tool = securityTool()) {
+      (void)core::runProcess({*tool, "delete-generic-password", "-s", kKeychainService, "-a", kKeychainAccount}, "");
+    }
+  }
+  std::string path = tokenPath();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(systemMessage("remove", path, errno));
+  return core::ok();
+}
+
+}  // namespace config
