@@ -1,2 +1,35 @@
-// Placeholder entry point; replaced by the run sequence.
-int main() { return 0; }
+// zqv: the terminal client. Builds the real dependencies, runs the command
+// line and turns the result into an exit status.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "api/curl_transport.h"
+#include "cli/console.h"
+#include "cli/context.h"
+#include "cli/run.h"
+#include "core/clock.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  api::initHttp();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  core::SystemClock clock;
+  core::ThreadSleeper sleeper;
+  cli::Context ctx{std::cin, std::cout, std::cerr, clock, sleeper, isatty(STDOUT_FILENO) == 1,
+                   isatty(STDERR_FILENO) == 1};
+
+  auto result = cli::run(args, ctx);
+  std::cout.flush();
+  if (!result) {
+    // Error texts can carry the service's words: never raw control characters on a terminal.
+    std::cerr << cli::forTerminal(result.error().message, ctx.errIsTerminal) << '\n';
+    std::cerr.flush();
+    return 1;
+  }
+  return 0;
+}

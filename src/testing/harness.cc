@@ -1,2 +1,257 @@
-// Implemented with the black-box tests.
 #include "testing/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "api/curl_transport.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::string zqvPath() { return ZQV_BIN; }
+std::string simPath() { return ZQV_SIM_BIN; }
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zqv-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable again (tests narrow modes on purpose).
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::map<std::string, std::string> baseEnv(const std::string& home) {
+  return {{"HOME", home},
+          {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+          {"ZQV_NO_BROWSER", "1"},
+          {"ZQV_NO_KEYCHAIN", "1"},
+          {"LANG", "C.UTF-8"}};
+}
+
+namespace {
+
+void drainInto(int fd, std::string& into, bool& open) {
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& s : args) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.closedStdin) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    } else {
+      dup2(inPipe[0], 0);
+    }
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    setpgid(0, 0);
+    execve(cargv[0], cargv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  // Standard input is small in tests: write it all, then close.
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.closedStdin && !options.stdinText.empty()) {
+    std::size_t written = 0;
+    while (written < options.stdinText.size()) {
+      ssize_t n = write(inPipe[1], options.stdinText.data() + written, options.stdinText.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  close(inPipe[1]);
+
+  RunResult result;
+  bool outOpen = true, errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  bool killed = false;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    int ready = poll(fds, 2, 200);
+    if (ready > 0) {
+      if (fds[0].revents) drainInto(outPipe[0], result.out, outOpen);
+      if (fds[1].revents) drainInto(errPipe[0], result.err, errOpen);
+    }
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      killed = true;
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult runZqv(const RunOptions& options) {
+  std::vector<std::string> argv{zqvPath()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return runProgram(argv, options);
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeScript(const std::string& dir, const std::string& name, const std::string& body) {
+  std::string path = dir + "/" + name;
+  writeFile(path, body.starts_with("#!") ? body : "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+int fileMode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+Sim::Sim(std::vector<std::string> extraArgs) {
+  api::initHttp();
+  char logTemplate[] = "/tmp/zqv-sim-log-XXXXXX";
+  int logFd = mkstemp(logTemplate);
+  if (logFd < 0) throw std::runtime_error("mkstemp failed");
+  logPath_ = logTemplate;
+  int outPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> cargv;
+  for (auto& s : args) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(outPipe[1], 1);
+    dup2(logFd, 2);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(logFd);
+  pid_ = pid;
+
+  // The first line on standard output is the address it listens on.
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{outPipe[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char buf[256];
+      ssize_t n = read(outPipe[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(outPipe[0]);
+  auto nl = line.find('\n');
+  if (nl == std::string::npos) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("zqv-sim did not start: " + readFile(logPath_));
+  }
+  url_ = line.substr(0, nl);
+}
+
+Sim::~Sim() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  std::error_code ec;
+  fs::remove(logPath_, ec);
+}
+
+Sim::Reply Sim::call(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& token) const {
+  static const api::CurlTransport transport(std::chrono::seconds(30));
+  api::HttpRequest request;
+  request.method = method;
+  request.url = url_ + path;
+  request.headers.push_back({"accept", "application/json"});
+  if (!token.empty()) request.headers.push_back({"authorization", "Bearer " + token});
+  if (!body.empty() || method == "POST") {
+    request.body = body;
+    request.headers.push_back({"content-type", "application/json"});
+  }
+  auto res = transport.send(request);
+  if (!res) throw std::runtime_error("sim call failed: " + res.error().message);
+  return {res->status, res->body};
+}
+
+std::string Sim::log() const { return readFile(logPath_); }
+
+}  // namespace testing_support

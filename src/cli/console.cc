@@ -1,0 +1,71 @@
+#include "cli/console.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace cli {
+
+namespace {
+constexpr std::size_t kMaxAnswerBytes = 65535;
+}  // namespace
+
+bool confirm(Context& ctx, std::string_view question) {
+  ctx.out << question << " Type yes to continue: ";
+  ctx.out.flush();
+  std::string line;
+  if (!std::getline(ctx.in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxAnswerBytes) return false;
+  std::string answer(core::trim(line));
+  std::transform(answer.begin(), answer.end(), answer.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return answer == "yes";
+}
+
+std::string neutralize(std::string_view text, bool keepNewlines) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      if ((c == '\n' && keepNewlines) || c == '\t') {
+        out += static_cast<char>(c);
+      } else {
+        out += '^';
+        out += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
+      }
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Multi-byte: keep valid UTF-8, show C1 controls by code, replace stray bytes.
+    std::size_t n = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
+    bool valid = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (!valid) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+      continue;
+    }
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      static const char* hex = "0123456789ABCDEF";
+      unsigned char cp = static_cast<unsigned char>(text[i + 1]);
+      out += "<U+00";
+      out += hex[cp >> 4];
+      out += hex[cp & 0xF];
+      out += '>';
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace cli
