@@ -90,11 +90,73 @@ std::string foldKey(std::string_view key) {
   return out;
 }
 
-/// Byte offset of the reader's position, for messages.
-std::string where(simdjson::ondemand::document& doc, const simdjson::padded_string& text) {
-  const char* at = nullptr;
-  if (doc.current_location().get(at) != simdjson::SUCCESS || at == nullptr) return "at end of input";
-  return "at byte " + std::to_string(at - text.data());
+/// The reader's position in the file, for messages.
+struct Position {
+  const simdjson::padded_string* value;
+  std::size_t offset;  // where the framed value starts in the file
+  simdjson::ondemand::document* doc;
+
+  std::string where() const {
+    const char* at = nullptr;
+    if (!doc || doc->current_location().get(at) != simdjson::SUCCESS || at == nullptr) {
+      return "at byte " + std::to_string(offset + value->size());
+    }
+    return "at byte " + std::to_string(offset + static_cast<std::size_t>(at - value->data()));
+  }
+};
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// Where the top-level value lies in the text. The parser is handed only
+/// that span: it then never has to tell data after the value from an
+/// unclosed value, and a bare value such as null reads the same with or
+/// without white space around it.
+struct TopLevel {
+  std::size_t start = 0;     // first byte of the value; text.size() when there is none
+  std::size_t valueEnd = 0;  // one past its last byte
+  std::size_t end = 0;       // valueEnd plus the white space after it
+  bool complete = false;     // every object, array and string opened was closed
+};
+
+TopLevel frameTopLevel(std::string_view text) {
+  TopLevel top;
+  std::size_t i = 0;
+  while (i < text.size() && isJSONSpace(text[i])) ++i;
+  top.start = i;
+  if (i == text.size()) return top;
+  char first = text[i];
+  if (first == '{' || first == '[' || first == '"') {
+    int depth = 0;
+    bool inString = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (inString) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          inString = false;
+          if (depth == 0) break;
+        }
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    if (i >= text.size()) return top;
+    top.valueEnd = i + 1;
+  } else {
+    constexpr std::string_view kStructural = "{}[],:\"";
+    while (i < text.size() && !isJSONSpace(text[i]) && kStructural.find(text[i]) == std::string_view::npos) ++i;
+    if (i == top.start) ++i;  // a stray ",", ":", "}" or "]": the parser names it
+    top.valueEnd = i;
+  }
+  top.complete = true;
+  top.end = top.valueEnd;
+  while (top.end < text.size() && isJSONSpace(text[top.end])) ++top.end;
+  return top;
 }
 
 std::string jsonTypeName(simdjson::ondemand::json_type type) {
@@ -111,7 +173,9 @@ std::string jsonTypeName(simdjson::ondemand::json_type type) {
 
 core::Error syntaxError(simdjson::error_code code, std::string_view detail) {
   std::string text = "invalid JSON: ";
-  text += simdjson::error_message(code);
+  // A value whose first letter promised a type it then did not hold ("tru")
+  // comes back as a type mismatch; it is a malformed value.
+  text += code == simdjson::INCORRECT_TYPE ? "malformed value" : simdjson::error_message(code);
   if (!detail.empty()) {
     text += " (";
     text += detail;
@@ -169,73 +233,82 @@ struct Slot {
 }  // namespace
 
 core::Result<Config> decodeConfig(std::string_view text) {
-  if (core::isBlank(text)) return core::fail("invalid JSON: the file is empty");
-  simdjson::padded_string padded(text);
+  TopLevel top = frameTopLevel(text);
+  if (top.start == text.size()) return core::fail("invalid JSON: the file is empty");
+  if (!top.complete) {
+    return core::fail("invalid JSON: unexpected end of input (an object, array or string is not closed)");
+  }
+  if (top.end < text.size()) {
+    return core::fail("invalid JSON: unexpected data after the top-level value at byte " + std::to_string(top.end));
+  }
+
+  // The parser sees only the framed value; offsets in messages are shifted
+  // back to positions in the file.
+  simdjson::padded_string padded(text.substr(top.start, top.valueEnd - top.start));
+  Position at{&padded, top.start, nullptr};
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
-  if (auto error = parser.iterate(padded).get(doc)) return core::fail(syntaxError(error, ""));
+  if (auto error = parser.iterate(padded).get(doc)) return core::fail(syntaxError(error, at.where()));
+  at.doc = &doc;
 
   simdjson::ondemand::json_type type;
-  if (auto error = doc.type().get(type)) return core::fail(syntaxError(error, where(doc, padded)));
+  if (auto error = doc.type().get(type)) return core::fail(syntaxError(error, at.where()));
 
   Config config;
   if (type == simdjson::ondemand::json_type::null) {
+    // A bare null reads like an empty object.
     bool isNull = false;
     if (auto error = doc.is_null().get(isNull); error || !isNull) {
-      return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, "at byte 0"));
+      return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, at.where()));
     }
-    // A bare null reads like an empty object; only data after it is checked.
-  } else if (type != simdjson::ondemand::json_type::object) {
+    return config;
+  }
+  if (type != simdjson::ondemand::json_type::object) {
     return core::fail("invalid JSON: the top-level value must be an object, not " + jsonTypeName(type));
-  } else {
-    simdjson::ondemand::object object;
-    if (auto error = doc.get_object().get(object)) return core::fail(syntaxError(error, where(doc, padded)));
-    Slot slots[] = {{"apiUrl", &config.APIURL}, {"tokenStorage", &config.TokenStorage}};
-    for (auto field : object) {
-      std::string_view key;
-      if (auto error = field.unescaped_key().get(key)) return core::fail(syntaxError(error, where(doc, padded)));
-      Slot* slot = nullptr;
-      bool exact = false;
-      for (Slot& candidate : slots) {
-        if (key == candidate.name) {
-          slot = &candidate;
-          exact = true;
-        } else if (!slot && foldKey(key) == foldKey(candidate.name)) {
-          slot = &candidate;
-        }
-      }
-      simdjson::ondemand::value value = field.value();
-      if (!slot) {
-        if (auto error = consume(value)) return core::fail(syntaxError(error, where(doc, padded)));
-        continue;
-      }
-      // Report the key as written in the file, so the message points at it.
-      std::string quotedKey;
-      core::json::appendQuoted(quotedKey, key);
-      simdjson::ondemand::json_type valueType;
-      if (auto error = value.type().get(valueType)) return core::fail(syntaxError(error, where(doc, padded)));
-      std::string read;
-      if (valueType == simdjson::ondemand::json_type::string) {
-        std::string_view s;
-        if (auto error = value.get_string().get(s)) return core::fail(syntaxError(error, where(doc, padded)));
-        read = s;
-      } else if (valueType == simdjson::ondemand::json_type::null) {
-        bool isNull = false;
-        if (auto error = value.is_null().get(isNull); error || !isNull) {
-          return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, where(doc, padded)));
-        }
-      } else {
-        return core::fail(quotedKey + " must be a string, not " + jsonTypeName(valueType));
-      }
-      if (exact || !slot->exactSeen) *slot->target = std::move(read);
-      if (exact) slot->exactSeen = true;
-    }
   }
 
-  const char* rest = nullptr;
-  if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
-    return core::fail("invalid JSON: unexpected data after the top-level value at byte " +
-                      std::to_string(rest - padded.data()));
+  simdjson::ondemand::object object;
+  if (auto error = doc.get_object().get(object)) return core::fail(syntaxError(error, at.where()));
+  Slot slots[] = {{"apiUrl", &config.APIURL}, {"tokenStorage", &config.TokenStorage}};
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return core::fail(syntaxError(error, at.where()));
+    Slot* slot = nullptr;
+    bool exact = false;
+    for (Slot& candidate : slots) {
+      if (key == candidate.name) {
+        slot = &candidate;
+        exact = true;
+      } else if (!slot && foldKey(key) == foldKey(candidate.name)) {
+        slot = &candidate;
+      }
+    }
+    simdjson::ondemand::value value;
+    if (auto error = field.value().get(value)) return core::fail(syntaxError(error, at.where()));
+    if (!slot) {
+      if (auto error = consume(value)) return core::fail(syntaxError(error, at.where()));
+      continue;
+    }
+    simdjson::ondemand::json_type valueType;
+    if (auto error = value.type().get(valueType)) return core::fail(syntaxError(error, at.where()));
+    std::string read;
+    if (valueType == simdjson::ondemand::json_type::string) {
+      std::string_view s;
+      if (auto error = value.get_string().get(s)) return core::fail(syntaxError(error, at.where()));
+      read = s;
+    } else if (valueType == simdjson::ondemand::json_type::null) {
+      bool isNull = false;
+      if (auto error = value.is_null().get(isNull); error || !isNull) {
+        return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, at.where()));
+      }
+    } else {
+      // The key as written in the file, so the message points at it.
+      std::string quotedKey;
+      core::json::appendQuoted(quotedKey, key);
+      return core::fail(quotedKey + " must be a string, not " + jsonTypeName(valueType));
+    }
+    if (exact || !slot->exactSeen) *slot->target = std::move(read);
+    if (exact) slot->exactSeen = true;
   }
   return config;
 }

@@ -1,0 +1,241 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config_test_support.h"
+
+namespace {
+
+using config::Config;
+using config_testing::listDir;
+using config_testing::modeOf;
+using config_testing::readAll;
+using config_testing::ScopedEnv;
+using config_testing::ScratchDir;
+using config_testing::writeAll;
+
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("ZQV_CONFIG_DIR", dir.path()); }
+  std::string path() const { return dir.file("config.json"); }
+
+  ScratchDir dir;
+  ScopedEnv env;
+};
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(ConfigFiles, SaveWritesTheExactFile) {
+  ASSERT_TRUE(config::save(Config{"https://api.example.test/a<b>&\"c\"", "file"}));
+  EXPECT_EQ(readAll(path()),
+            "{\n"
+            "  \"apiUrl\": \"https://api.example.test/a\\u003cb\\u003e\\u0026\\\"c\\\"\",\n"
+            "  \"tokenStorage\": \"file\"\n"
+            "}\n");
+  EXPECT_EQ(config::encodeConfig(Config{"u", "keychain"}), "{\n  \"apiUrl\": \"u\",\n  \"tokenStorage\": \"keychain\"\n}\n");
+}
+
+TEST_F(ConfigFiles, SaveCreatesPrivateDirectoriesThatLoadReadsBack) {
+  std::string nested = dir.file("a/b");
+  env.set("ZQV_CONFIG_DIR", nested);
+  auto before = config::Load();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(modeOf(nested), -1) << "Load must not write";
+
+  ASSERT_TRUE(config::save(Config{"https://saved.test", "keychain"}));
+  EXPECT_EQ(modeOf(dir.file("a")), 0700);
+  EXPECT_EQ(modeOf(nested), 0700);
+  EXPECT_EQ(modeOf(nested + "/config.json"), 0600);
+  auto loaded = config::Load();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, (Config{"https://saved.test", "keychain"}));
+}
+
+TEST_F(ConfigFiles, SaveNarrowsAnExistingFileAndKeepsTheDirectoryMode) {
+  chmod(dir.path().c_str(), 0755);
+  writeAll(path(), "{\"apiUrl\": \"https://old.test\"}", 0644);
+  ASSERT_TRUE(config::save(Config{"https://new.test", "file"}));
+  EXPECT_EQ(modeOf(path()), 0600);
+  EXPECT_EQ(modeOf(dir.path()), 0755);
+  EXPECT_NE(readAll(path()).find("https://new.test"), std::string::npos);
+}
+
+TEST_F(ConfigFiles, WritePrivateLeavesNoTemporaryFiles) {
+  ASSERT_TRUE(config::writePrivate(dir.file("token"), "one\n"));
+  ASSERT_TRUE(config::writePrivate(dir.file("token"), "two\n"));
+  EXPECT_EQ(readAll(dir.file("token")), "two\n");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"token"});
+}
+
+TEST_F(ConfigFiles, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  // The target is a directory, so the final rename fails after the data has
+  // been written to the temporary file.
+  ASSERT_EQ(mkdir(dir.file("token").c_str(), 0700), 0);
+  writeAll(dir.file("token/keep"), "kept");
+  auto written = config::writePrivate(dir.file("token"), "secret\n");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find(dir.file("token")), std::string::npos) << written.error().message;
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"token"});
+  EXPECT_EQ(readAll(dir.file("token/keep")), "kept");
+}
+
+TEST_F(ConfigFiles, WritePrivateFailsWhenAParentIsAFile) {
+  writeAll(dir.file("plain"), "x");
+  auto written = config::writePrivate(dir.file("plain/sub/token"), "secret\n");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("plain"), std::string::npos) << written.error().message;
+}
+
+// ---------------------------------------------------------------- directories
+
+struct DirCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> vars;
+  std::string dir;
+};
+
+TEST(ConfigDirectory, FirstApplicableRuleWins) {
+  const DirCase cases[] = {
+      {"config dir trimmed and used as is", {{"ZQV_CONFIG_DIR", "  /cfg/here \n"}, {"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/cfg/here"},
+      {"blank config dir falls through to XDG", {{"ZQV_CONFIG_DIR", "   "}, {"XDG_CONFIG_HOME", " /xdg/ "}, {"HOME", "/home/u"}}, "/xdg/zqv"},
+      {"relative XDG stays relative", {{"XDG_CONFIG_HOME", "rel/cfg"}}, "rel/cfg/zqv"},
+      {"blank XDG falls through to HOME", {{"XDG_CONFIG_HOME", " "}, {"HOME", "/home/u"}}, "/home/u/.config/zqv"},
+      {"HOME is cleaned when joined", {{"HOME", "/home//u/./x/.."}}, "/home/u/.config/zqv"},
+      {"empty HOME means no home", {{"HOME", ""}}, "."},
+      {"nothing set", {}, "."},
+  };
+  for (const DirCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    for (const auto& [name, value] : c.vars) env.set(name, value);
+    EXPECT_EQ(config::configDir(), c.dir);
+  }
+}
+
+TEST(ConfigDirectory, FilePathsAreJoinedAndNormalised) {
+  ScopedEnv env;
+  env.set("ZQV_CONFIG_DIR", "/a//b/./c/../");
+  EXPECT_EQ(config::configPath(), "/a/b/config.json");
+  EXPECT_EQ(config::tokenPath(), "/a/b/token");
+  env.set("ZQV_CONFIG_DIR", "../up/./x");
+  EXPECT_EQ(config::configPath(), "../up/x/config.json");
+  env.unset("ZQV_CONFIG_DIR");
+  EXPECT_EQ(config::configPath(), "config.json");
+  EXPECT_EQ(config::tokenPath(), "token");
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST_F(ConfigFiles, DefaultsWithoutAFile) {
+  auto loaded = config::Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, (Config{config::kDefaultAPIURL, "keychain"}));
+
+  struct Case { const char* noKeychain; const char* storage; };
+  for (const Case& c : {Case{"1", "file"}, Case{"yes", "keychain"}, Case{" 1", "keychain"}, Case{"0", "keychain"},
+                        Case{"true", "keychain"}}) {
+    SCOPED_TRACE(c.noKeychain);
+    env.set("ZQV_NO_KEYCHAIN", c.noKeychain);
+    EXPECT_EQ(config::Load()->TokenStorage, c.storage);
+  }
+
+  env.set("ZQV_API_URL", "  https://env.test/ \n");
+  EXPECT_EQ(config::Load()->APIURL, "https://env.test/");
+  env.set("ZQV_API_URL", "   ");
+  EXPECT_EQ(config::Load()->APIURL, config::kDefaultAPIURL);
+}
+
+TEST_F(ConfigFiles, EnvironmentIsIgnoredOnceTheFileExists) {
+  writeAll(path(), "{\"apiUrl\": \"https://file.test\", \"tokenStorage\": \"keychain\"}");
+  env.set("ZQV_API_URL", "https://env.test");
+  env.set("ZQV_NO_KEYCHAIN", "1");
+  auto loaded = config::Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, (Config{"https://file.test", "keychain"}));
+}
+
+TEST_F(ConfigFiles, UnreadableFileIsAnError) {
+  ASSERT_EQ(mkdir(path().c_str(), 0700), 0);
+  auto loaded = config::Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message.find(path()), std::string::npos) << loaded.error().message;
+}
+
+struct DecodeCase {
+  const char* name;
+  const char* text;
+  Config want;
+};
+
+TEST_F(ConfigFiles, LoadAppliesDefaultsToWhatTheFileHolds) {
+  const std::string def = config::kDefaultAPIURL;
+  const DecodeCase cases[] = {
+      {"only apiUrl", R"({"apiUrl": "https://a.test"})", {"https://a.test", "file"}},
+      {"keychain", R"({"apiUrl": "https://a.test", "tokenStorage": "keychain"})", {"https://a.test", "keychain"}},
+      {"capital Keychain", R"({"tokenStorage": "Keychain"})", {def, "file"}},
+      {"keychain and a space", R"({"tokenStorage": "keychain "})", {def, "file"}},
+      {"unknown storage", R"({"tokenStorage": "vault"})", {def, "file"}},
+      {"blank apiUrl", R"({"apiUrl": "   ", "tokenStorage": "file"})", {def, "file"}},
+      {"trailing slashes kept", R"({"apiUrl": "https://a.test//"})", {"https://a.test//", "file"}},
+      {"spaces kept around a real URL", R"({"apiUrl": " https://a.test "})", {" https://a.test ", "file"}},
+      {"empty object", "{}", {def, "file"}},
+      {"bare null", " null\n", {def, "file"}},
+      {"null values", R"({"apiUrl": null, "tokenStorage": null})", {def, "file"}},
+      {"keys in other letter case", R"({"APIURL": "https://c.test", "TokenStorage": "keychain"})", {"https://c.test", "keychain"}},
+      {"exact key before folded", R"({"apiUrl": "https://exact.test", "APIurl": "https://fold.test"})", {"https://exact.test", "file"}},
+      {"exact key after folded", R"({"apiurl": "https://fold.test", "apiUrl": "https://exact.test"})", {"https://exact.test", "file"}},
+      {"later folded key wins", R"({"apiurl": "https://one.test", "APIURL": "https://two.test"})", {"https://two.test", "file"}},
+      {"unknown keys ignored", R"({"x": {"y": [1, true, null, "s", {}]}, "apiUrl": "https://a.test", "z": -2.5e3})", {"https://a.test", "file"}},
+      {"escapes decoded", R"({"apiUrl": "https://a.test/\u00e9\/x"})", {"https://a.test/\xC3\xA9/x", "file"}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(path(), c.text);
+    auto loaded = config::Load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, c.want);
+  }
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  const char* says;
+};
+
+TEST_F(ConfigFiles, MalformedFilesSayWhatIsWrong) {
+  const BadCase cases[] = {
+      {"empty file", "", "invalid JSON: the file is empty"},
+      {"only white space", " \n\t", "invalid JSON: the file is empty"},
+      {"array", "[]", "must be an object, not an array"},
+      {"number", "42", "must be an object, not a number"},
+      {"string", "\"x\"", "must be an object, not a string"},
+      {"apiUrl as a number", R"({"apiUrl": 5})", "\"apiUrl\" must be a string, not a number"},
+      {"tokenStorage as a boolean", R"({"tokenStorage": true})", "\"tokenStorage\" must be a string, not a boolean"},
+      {"folded key of the wrong type", R"({"APIURL": ["x"]})", "\"APIURL\" must be a string, not an array"},
+      {"second object", "{} {}", "unexpected data after the top-level value at byte 3"},
+      {"extra closing brace", "{}}", "unexpected data after the top-level value at byte 2"},
+      {"data after the object", R"({"apiUrl": "https://a.test"} x)", "unexpected data after the top-level value"},
+      {"data after null", "null 1", "unexpected data after the top-level value"},
+      {"unclosed object", R"({"apiUrl": "https://a.test")", "invalid JSON"},
+      {"bad literal in an ignored value", R"({"x": tru, "apiUrl": "https://a.test"})", "invalid JSON"},
+      {"mismatched bracket", R"({"apiUrl": "https://a.test"])", "invalid JSON"},
+      {"unclosed string", R"({"apiUrl": "https://a.test})", "invalid JSON: unexpected end of input"},
+      {"bad escape", R"({"apiUrl": "\q"})", "invalid JSON"},
+      {"missing colon", R"({"apiUrl" "https://a.test"})", "invalid JSON"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(path(), c.text);
+    auto loaded = config::Load();
+    ASSERT_FALSE(loaded) << "read as " << loaded->APIURL << " / " << loaded->TokenStorage;
+    const std::string& message = loaded.error().message;
+    EXPECT_EQ(message.rfind(path() + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+  }
+}
+
+}  // namespace
