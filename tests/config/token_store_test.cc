@@ -1,0 +1,223 @@
+#include "config/token_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "config_test_support.h"
+
+namespace config {
+// Found by argument lookup for the comparisons and failure output below.
+inline bool operator==(const StoredToken& a, const StoredToken& b) { return a.Token == b.Token && a.Source == b.Source; }
+inline void PrintTo(const StoredToken& t, std::ostream* out) { *out << "{\"" << t.Token << "\", \"" << t.Source << "\"}"; }
+inline void PrintTo(const Config& c, std::ostream* out) { *out << "{\"" << c.APIURL << "\", \"" << c.TokenStorage << "\"}"; }
+}  // namespace config
+
+namespace {
+
+using config::Config;
+using config::StoredToken;
+using config_testing::modeOf;
+using config_testing::readAll;
+using config_testing::ScopedEnv;
+using config_testing::ScratchDir;
+using config_testing::writeAll;
+
+// A stand-in for the keychain tool. Every run appends its arguments (one line
+// per run) to state/argv and its standard input to state/stdin. The item's
+// password lives in state/password; state/refuse makes writes fail.
+constexpr const char* kFakeSecurity = R"(#!/bin/sh
+state="$(dirname "$0")/../state"
+echo "$*" >> "$state/argv"
+cat >> "$state/stdin"
+case "$1" in
+  find-generic-password)
+    [ -f "$state/password" ] || exit 44
+    cat "$state/password" ;;
+  -i)
+    [ -f "$state/refuse" ] && exit 1
+    echo written > "$state/password" ;;
+  delete-generic-password)
+    [ -f "$state/password" ] || exit 44
+    rm -f "$state/password" ;;
+  *) exit 2 ;;
+esac
+)";
+
+
+class TokenStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"/bin", "/state", "/cfg", "/empty"}) mkdir((root.path() + sub).c_str(), 0700);
+    writeAll(root.file("bin/security"), kFakeSecurity, 0755);
+    env.set("PATH", root.file("bin") + ":/usr/bin:/bin");
+    env.set("ZQV_CONFIG_DIR", root.file("cfg"));
+  }
+
+  std::string state(const std::string& name) const { return root.file("state/" + name); }
+  std::string tokenFile() const { return root.file("cfg/token"); }
+  /// Every run of the fake tool, one line each; empty when it never ran.
+  std::string runs() const { return readAll(state("argv")); }
+
+  ScratchDir root;
+  ScopedEnv env;
+  const Config keychain{"https://api.example.test", "keychain"};
+  const Config file{"https://api.example.test", "file"};
+};
+
+// ---------------------------------------------------------------- reading
+
+TEST_F(TokenStore, EnvironmentTokenIsTrimmedAndBeatsEveryStore) {
+  writeAll(state("password"), "kc-token\n");
+  writeAll(tokenFile(), "file-token\n");
+  env.set("ZQV_API_TOKEN", "  env-token\n");
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"env-token", "env"}));
+  EXPECT_EQ(runs(), "");
+
+  env.set("ZQV_API_TOKEN", "   ");
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"kc-token", "keychain"}));
+}
+
+TEST_F(TokenStore, KeychainReadAsksForThePasswordOnly) {
+  writeAll(state("password"), "  kc-token\n");
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"kc-token", "keychain"}));
+  EXPECT_EQ(runs(), "find-generic-password -s zqv -a default -w\n");
+  EXPECT_EQ(readAll(state("stdin")), "");
+}
+
+TEST_F(TokenStore, KeychainWithoutATokenFallsBackToTheFile) {
+  writeAll(tokenFile(), "file-token\n");
+  // No item: the tool exits with a failure status.
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  // An item with an empty password.
+  writeAll(state("password"), "\n");
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  // No tool on PATH at all.
+  env.set("PATH", root.file("empty"));
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+}
+
+TEST_F(TokenStore, FileStorageAndNoKeychainNeverRunTheTool) {
+  writeAll(state("password"), "kc-token\n");
+  writeAll(tokenFile(), "file-token\n");
+  EXPECT_EQ(config::ReadStoredToken(file).value(), (StoredToken{"file-token", "file"}));
+  env.set("ZQV_NO_KEYCHAIN", "1");
+  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  ASSERT_TRUE(config::ClearToken(keychain));
+  EXPECT_EQ(runs(), "");
+  EXPECT_EQ(readAll(state("password")), "kc-token\n");
+}
+
+TEST_F(TokenStore, TokenFileContents) {
+  EXPECT_EQ(config::ReadStoredToken(file).value(), StoredToken{}) << "missing file";
+  writeAll(tokenFile(), "\n");
+  EXPECT_EQ(config::ReadStoredToken(file).value(), StoredToken{}) << "only a line feed";
+  writeAll(tokenFile(), " \t tok \r\n");
+  EXPECT_EQ(config::ReadStoredToken(file).value(), (StoredToken{"tok", "file"}));
+}
+
+TEST_F(TokenStore, TokenFileThatIsADirectoryIsAnError) {
+  ASSERT_EQ(mkdir(tokenFile().c_str(), 0700), 0);
+  auto read = config::ReadStoredToken(file);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message.find(tokenFile()), std::string::npos) << read.error().message;
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
+  writeAll(tokenFile(), "earlier-token\n");
+  const std::string token = "s3cr\"et\\tok";
+  auto stored = config::WriteToken(token, keychain);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, "keychain");
+  EXPECT_EQ(runs(), "-i\n");
+  EXPECT_EQ(runs().find("s3cr"), std::string::npos);
+  EXPECT_EQ(readAll(state("stdin")), "add-generic-password -U -s zqv -a default -w \"s3cr\\\"et\\\\tok\"\n");
+  EXPECT_EQ(config::Load().value(), keychain);
+  EXPECT_EQ(readAll(tokenFile()), "earlier-token\n") << "a keychain login leaves an old token file alone";
+}
+
+TEST_F(TokenStore, RefusedKeychainWriteMovesTheTokenToTheFile) {
+  writeAll(state("refuse"), "");
+  auto stored = config::WriteToken("tok", keychain);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, "file");
+  EXPECT_EQ(config::Load().value(), file);
+  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(modeOf(tokenFile()), 0600);
+  EXPECT_EQ(modeOf(root.file("cfg")), 0700);
+}
+
+TEST_F(TokenStore, MissingToolMovesTheTokenToTheFile) {
+  env.set("PATH", root.file("empty"));
+  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
+  EXPECT_EQ(config::Load().value(), file);
+  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+}
+
+TEST_F(TokenStore, TokenThatWouldBreakTheToolsCommandLineGoesToTheFile) {
+  // A line feed would end the command and start another one.
+  const std::string token = "tok\ndelete-generic-password -s zqv -a default";
+  EXPECT_EQ(config::WriteToken(token, keychain).value(), "file");
+  EXPECT_EQ(runs(), "");
+  EXPECT_EQ(readAll(tokenFile()), token + "\n");
+}
+
+TEST_F(TokenStore, NoKeychainWritesTheFileAndKeepsTheConfiguredStorage) {
+  env.set("ZQV_NO_KEYCHAIN", "1");
+  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
+  EXPECT_EQ(config::Load().value(), keychain);
+  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(runs(), "");
+}
+
+TEST_F(TokenStore, UnsetStorageAndURLTakeTheDefaults) {
+  env.set("ZQV_NO_KEYCHAIN", "1");
+  EXPECT_EQ(config::WriteToken("tok", Config{"", ""}).value(), "file");
+  EXPECT_EQ(config::Load().value(), (Config{config::kDefaultAPIURL, "file"}));
+
+  env.unset("ZQV_NO_KEYCHAIN");
+  EXPECT_EQ(config::WriteToken("tok", Config{"https://a.test", "Keychain"}).value(), "keychain");
+  EXPECT_EQ(config::Load().value(), (Config{"https://a.test", "keychain"}));
+}
+
+TEST_F(TokenStore, FailedSaveStopsTheWrite) {
+  // The configuration directory cannot be created: a file is in its way.
+  writeAll(root.file("blocker"), "");
+  env.set("ZQV_CONFIG_DIR", root.file("blocker/cfg"));
+  EXPECT_FALSE(config::WriteToken("tok", keychain));
+  EXPECT_EQ(runs(), "");
+}
+
+// ---------------------------------------------------------------- clearing
+
+TEST_F(TokenStore, ClearTokenInKeychainModeRemovesItemAndFile) {
+  writeAll(state("password"), "kc-token\n");
+  writeAll(tokenFile(), "file-token\n");
+  ASSERT_TRUE(config::ClearToken(keychain));
+  EXPECT_EQ(runs(), "delete-generic-password -s zqv -a default\n");
+  EXPECT_EQ(modeOf(state("password")), -1);
+  EXPECT_EQ(modeOf(tokenFile()), -1);
+  // Nothing left: the tool's failure is ignored and the missing file is fine.
+  EXPECT_TRUE(config::ClearToken(keychain));
+}
+
+TEST_F(TokenStore, ClearTokenInFileModeLeavesTheKeychainAlone) {
+  writeAll(state("password"), "kc-token\n");
+  writeAll(tokenFile(), "file-token\n");
+  ASSERT_TRUE(config::ClearToken(file));
+  EXPECT_EQ(runs(), "");
+  EXPECT_EQ(modeOf(tokenFile()), -1);
+  EXPECT_EQ(readAll(state("password")), "kc-token\n");
+}
+
+TEST_F(TokenStore, ClearTokenReportsAFileItCannotRemove) {
+  ASSERT_EQ(mkdir(tokenFile().c_str(), 0700), 0);
+  auto cleared = config::ClearToken(file);
+  ASSERT_FALSE(cleared);
+  EXPECT_NE(cleared.error().message.find(tokenFile()), std::string::npos) << cleared.error().message;
+}
+
+}  // namespace
