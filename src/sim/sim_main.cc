@@ -1,2 +1,55 @@
-// zqv-sim entry point.
-int main() { return 0; }
+// zqv-sim: the local stand-in for the zqv service.
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/options.h"
+#include "sim/server.h"
+
+int main(int argc, char** argv) {
+  // Block the stop signals before any thread starts, so that only the waiter
+  // below receives them and can stop the server in an orderly way.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(sim::usage(), stdout);
+    return 0;
+  }
+  auto options = sim::parseOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "zqv-sim: %s\n%s", options.error().message.c_str(), sim::usage());
+    return 2;
+  }
+  sim::Simulator simulator(*options);
+  auto url = simulator.bind();
+  if (!url) {
+    std::fprintf(stderr, "zqv-sim: %s\n", url.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", url->c_str());
+  std::fflush(stdout);
+
+  std::thread waiter([&simulator, stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    simulator.stop();
+  });
+  waiter.detach();
+
+  auto served = simulator.run();
+  if (!served) {
+    std::fprintf(stderr, "zqv-sim: %s\n", served.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,145 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+core::Result<long> parseInteger(std::string_view option, std::string_view text) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return core::fail(std::string(option) + ": not an integer: " + std::string(text));
+  }
+  return value;
+}
+
+core::Result<double> parseNumber(std::string_view option, std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return core::fail(std::string(option) + ": not a number: " + std::string(text));
+  }
+  return value;
+}
+
+core::Status parseFault(std::string_view spec, StartupFaults& faults) {
+  std::string_view name = spec.substr(0, spec.find('='));
+  bool hasValue = spec.find('=') != std::string_view::npos;
+  std::string_view value = hasValue ? spec.substr(spec.find('=') + 1) : std::string_view();
+  auto needValue = [&]() -> core::Status {
+    if (!hasValue || value.empty()) return core::fail("--fault " + std::string(name) + " requires a value");
+    return core::ok();
+  };
+  if (name == "malformed-json" && !hasValue) {
+    faults.malformedJson = true;
+  } else if (name == "html-error" && !hasValue) {
+    faults.htmlError = true;
+  } else if (name == "latency") {
+    if (auto s = needValue(); !s) return s;
+    auto ms = parseInteger("--fault latency", value);
+    if (!ms) return std::unexpected(ms.error());
+    if (*ms < 0) return core::fail("--fault latency must not be negative");
+    faults.latency = std::chrono::milliseconds(*ms);
+  } else if (name == "status") {
+    if (auto s = needValue(); !s) return s;
+    auto code = parseInteger("--fault status", value);
+    if (!code) return std::unexpected(code.error());
+    if (*code < 100 || *code > 599) return core::fail("--fault status must be an HTTP status (100-599)");
+    faults.status = static_cast<int>(*code);
+  } else if (name == "stall") {
+    if (auto s = needValue(); !s) return s;
+    faults.stallStage = std::string(value);
+  } else if (name == "fail") {
+    if (auto s = needValue(); !s) return s;
+    faults.failStage = std::string(value);
+  } else if (name == "expire-tokens-after") {
+    if (auto s = needValue(); !s) return s;
+    auto n = parseInteger("--fault expire-tokens-after", value);
+    if (!n) return std::unexpected(n.error());
+    if (*n < 0) return core::fail("--fault expire-tokens-after must not be negative");
+    faults.expireTokensAfter = *n;
+  } else if (name == "redirect") {
+    if (auto s = needValue(); !s) return s;
+    std::string url(value);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    faults.redirect = url;
+  } else {
+    return core::fail("unknown --fault: " + std::string(spec));
+  }
+  return core::ok();
+}
+
+}  // namespace
+
+const char* usage() {
+  return "usage: zqv-sim [--listen ADDR] [--port N] [--time-scale F] [--token TOKEN]...\n"
+         "               [--seed-deployments N] [--auto-approve N] [--login-interval SECONDS]\n"
+         "               [--no-email] [--fault SPEC]...\n";
+}
+
+core::Result<Options> parseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i];
+    std::optional<std::string> inlineValue;
+    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
+      inlineValue = word.substr(eq + 1);
+      word = word.substr(0, eq);
+    }
+    auto value = [&]() -> core::Result<std::string> {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) return core::fail(word + " requires a value");
+      return args[++i];
+    };
+    if (word == "--no-email" && !inlineValue) {
+      options.noEmail = true;
+      continue;
+    }
+    if (word != "--listen" && word != "--port" && word != "--time-scale" && word != "--token" &&
+        word != "--seed-deployments" && word != "--auto-approve" && word != "--login-interval" &&
+        word != "--fault") {
+      return core::fail("unknown option: " + args[i]);
+    }
+    auto text = value();
+    if (!text) return std::unexpected(text.error());
+    if (word == "--listen") {
+      if (text->empty()) return core::fail("--listen requires an address");
+      options.listen = *text;
+    } else if (word == "--port") {
+      auto port = parseInteger(word, *text);
+      if (!port) return std::unexpected(port.error());
+      if (*port < 0 || *port > 65535) return core::fail("--port must be between 0 and 65535");
+      options.port = static_cast<int>(*port);
+    } else if (word == "--time-scale") {
+      auto scale = parseNumber(word, *text);
+      if (!scale) return std::unexpected(scale.error());
+      if (*scale <= 0) return core::fail("--time-scale must be greater than 0");
+      options.timeScale = *scale;
+    } else if (word == "--token") {
+      if (text->empty()) return core::fail("--token requires a non-empty token");
+      options.tokens.push_back(*text);
+    } else if (word == "--seed-deployments") {
+      auto n = parseInteger(word, *text);
+      if (!n) return std::unexpected(n.error());
+      if (*n < 0 || *n > 999999) return core::fail("--seed-deployments must be between 0 and 999999");
+      options.seedDeployments = *n;
+    } else if (word == "--auto-approve") {
+      auto n = parseInteger(word, *text);
+      if (!n) return std::unexpected(n.error());
+      if (*n < 0) return core::fail("--auto-approve must not be negative");
+      options.autoApprove = *n;
+    } else if (word == "--login-interval") {
+      auto n = parseInteger(word, *text);
+      if (!n) return std::unexpected(n.error());
+      options.loginInterval = *n;
+    } else if (word == "--fault") {
+      if (auto s = parseFault(*text, options.faults); !s) return std::unexpected(s.error());
+    }
+  }
+  return options;
+}
+
+}  // namespace sim
