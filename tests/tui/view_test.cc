@@ -1,0 +1,192 @@
+#include "tui/view.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "fake_client.h"
+
+namespace tui {
+namespace {
+
+using tui_test::deployment;
+using tui_test::FakeClient;
+
+/// The screen as plain text with the padding on the right removed, so that
+/// expectations read like the screen.
+std::string screen(const Text& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string line = text[i].plain();
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (i > 0) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+model step(model m, const Msg& msg) { return Update(std::move(m), msg).next; }
+
+class ViewTest : public ::testing::Test {
+ protected:
+  FakeClient client;
+  model m = New(client);
+
+  void openDetail(api::Deployment d, std::vector<api::Event> events = {}, std::string tail = "") {
+    m = step(std::move(m), detailMsg{std::move(d), std::move(events), api::LogTail{std::move(tail)}, std::nullopt});
+  }
+};
+
+TEST_F(ViewTest, BeforeTheFirstListResult) {
+  EXPECT_EQ(screen(View(m)),
+            "\n"
+            "  zqv deployments\n"
+            "  enter detail  r refresh  q quit\n"
+            "  No deployments.\n");
+  const Text text = View(m);
+  EXPECT_EQ(text[1].spans[1].style, titleStyle);
+  EXPECT_EQ(text[3].spans[1].style, mutedStyle);
+}
+
+TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
+  m = step(std::move(m), listMsg{{}, core::Error("UNAVAILABLE: try later")});
+  std::string border;
+  for (int i = 0; i < 24 + 18 + 14 + 24 + 28 + 4; ++i) border += "\u2500";
+  EXPECT_EQ(screen(listView(m)),
+            "zqv deployments\n"
+            "enter detail  r refresh  q quit\n"
+            "UNAVAILABLE: try later\n"
+            "Name                     Status             Region         Updated                  ID\n" +
+                border);
+  EXPECT_EQ(listView(m)[2].spans[0].style, errorStyle);
+}
+
+TEST_F(ViewTest, TableRowsAndTheSelectedRowStyle) {
+  m = step(std::move(m), listMsg{{deployment("dep-1", "lab-1"), deployment("dep-2", "lab-2", "")}, std::nullopt});
+  const Text text = listView(m);
+  ASSERT_EQ(text.size(), 6u);
+  EXPECT_EQ(screen({text[4], text[5]}),
+            "lab-1                    Ready              us-east-1      2024-05-01T10:00:00.000Z dep-1\n"
+            "lab-2                    unknown            us-east-1      2024-05-01T10:00:00.000Z dep-2");
+  const Style selected = text[4].spans[0].style;
+  EXPECT_EQ(selected.foreground, 0);
+  EXPECT_EQ(selected.background, 12);
+  EXPECT_FALSE(selected.bold);
+  EXPECT_EQ(text[5].spans[0].style, Style{});
+  EXPECT_EQ(text[2].spans[0].style.foreground, 12);
+  EXPECT_TRUE(text[2].spans[0].style.bold);
+}
+
+TEST_F(ViewTest, DetailScreen) {
+  api::Deployment d = deployment("dep-1", "lab-1");
+  d.lifecycle.Label = "Stopped";
+  d.lifecycle.Detail = "Compute is off";
+  d.endpoints.UPFN3 = "";
+  openDetail(d, {{"2024-05-01T10:00:00Z", "provider", "stopped", "Instance stopped"}});
+  m = step(std::move(m), SizeMsg{100, 14});
+  EXPECT_EQ(screen(detailView(m)),
+            "lab-1\n"
+            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit\n"
+            "ID:       dep-1\n"
+            "Status:   Stopped Compute is off\n"
+            "Region:   us-east-1\n"
+            "Provider: aws-cli\n"
+            "AMF N2:   10.0.1.10:38412\n"
+            "UPF N3:\n"
+            "\n"
+            "2024-05-01T10:00:00Z  provider         stopped                       Instance stopped\n"
+            "\n"
+            "\n"
+            "\n");
+  const Line status = detailView(m)[3];
+  ASSERT_EQ(status.spans.size(), 3u);
+  EXPECT_EQ(status.spans[1].text, "Stopped");
+  EXPECT_EQ(status.spans[1].style, statusStyle);
+  EXPECT_EQ(detailView(m)[7].plain(), "UPF N3:   ");  // the label keeps its spaces
+}
+
+TEST_F(ViewTest, DetailTitleFallsBackToTheIdOnlyForAnEmptyName) {
+  openDetail(deployment("dep-5", ""));
+  EXPECT_EQ(detailView(m)[0].plain(), "dep-5");
+  EXPECT_EQ(detailView(m)[0].spans[0].style, titleStyle);
+  openDetail(deployment("dep-5", "   "));
+  EXPECT_EQ(detailView(m)[0].plain(), "   ");
+}
+
+TEST_F(ViewTest, LogsPanel) {
+  m.panel = "logs";
+  m.logs.Tail = "  \n\n \n";
+  EXPECT_EQ(plainText(detailContent(m)), "No log output yet.");
+  EXPECT_EQ(detailContent(m)[0].spans[0].style, mutedStyle);
+  m.logs.Tail = "\nstarting\r\n\tcore up\n\n";
+  EXPECT_EQ(plainText(detailContent(m)), "\nstarting\n        core up\n\n");
+}
+
+TEST_F(ViewTest, EventsPanel) {
+  EXPECT_EQ(plainText(detailContent(m)), "No events.");
+  m.events = {{"2024-05-01T10:00:00Z", "provider-worker-long", "launching_aws_instance", "Launching"},
+              {"2024-05-01T10:01:00Z", "hosted", "ready", "Up"}};
+  EXPECT_EQ(plainText(detailContent(m)),
+            "2024-05-01T10:00:00Z  provider-worker-long  launching_aws_instance        Launching\n"
+            "2024-05-01T10:01:00Z  hosted           ready                         Up");
+  m.events = {{"t", "\u00e9v\u00e9nement", "s", "m"}};  // padding counts characters, not bytes
+  EXPECT_EQ(plainText(detailContent(m)), "t  \u00e9v\u00e9nement        s                             m");
+}
+
+TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
+  openDetail(deployment("dep-1", "lab-1"));
+  m = step(std::move(m), SizeMsg{80, 15});
+  m = step(std::move(m), KeyMsg{"s"});
+  m.notice = "Action accepted.";
+  m.err = core::Error("INVALID_STATE: already stopping");
+  Text text = detailView(m);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text[text.size() - 2].plain(), "INVALID_STATE: already stopping");
+  EXPECT_EQ(text[text.size() - 2].spans[0].style, errorStyle);
+  EXPECT_EQ(text.back().plain(), "Stop this hosted core? y/n");
+  EXPECT_EQ(text.back().spans[0].style, statusStyle);
+
+  m.pending.clear();
+  m.err.reset();
+  text = detailView(m);
+  EXPECT_EQ(text.back().plain(), "Action accepted.");
+  EXPECT_EQ(text.back().spans[0].style, mutedStyle);
+}
+
+TEST(ConfirmTextTest, Prompts) {
+  EXPECT_EQ(confirmText("stop"), "Stop this hosted core? y/n");
+  EXPECT_EQ(confirmText("attach"), "Run hosted UERANSIM attach validation? y/n");
+  EXPECT_EQ(confirmText("resume"), "Resume may create or restart billable AWS infrastructure. Continue? y/n");
+  EXPECT_EQ(confirmText("destroy"), "Continue? y/n");
+}
+
+TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
+  api::Deployment d = deployment("dep-1", "lab\x1b[2J\x1b]0;pwned\x07");
+  // C1 CSI encoded as UTF-8, then as a bare byte (which some terminals obey).
+  d.lifecycle.Detail = "bad\xc2\x9b" "31m \x9b" "31m";
+  openDetail(d, {{"t", "src", "stage", "multi\nline"}}, "ok\x1b[31mred\nnext\x7f");
+  EXPECT_EQ(detailView(m)[0].plain(), "lab^[[2J^[]0;pwned^G");
+  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready badM-^[31m \uFFFD" "31m");
+  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi^Jline");
+  m.panel = "logs";
+  EXPECT_EQ(plainText(detailContent(m)), "ok^[[31mred\nnext^?");
+
+  m = step(std::move(m), listMsg{{d}, std::nullopt});
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab^[[2J^[]0;pwned^G     ");
+  for (const Line& line : View(m))
+    for (const Span& span : line.spans)
+      for (char c : span.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << span.text;
+}
+
+TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  // 11 wide characters need 22 columns; the Name column has 24.
+  m = step(std::move(m), listMsg{{deployment("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
+  const std::string row = listView(m)[4].plain();
+  // 12 characters would take 24 columns exactly; 13 would not fit.
+  EXPECT_EQ(row.substr(0, 12 * 3 + 1), "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4 ");
+  std::setlocale(LC_CTYPE, "C");
+}
+
+}  // namespace
+}  // namespace tui

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "tui/cells.h"
+#include "tui/widgets/table.h"
+#include "tui/widgets/viewport.h"
+
+namespace tui {
+namespace {
+
+Table numberedTable(int count, int height) {
+  Table table({{"N", 4}}, height);
+  table.setFocused(true);
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) rows.push_back({std::to_string(i)});
+  table.setRows(std::move(rows));
+  return table;
+}
+
+std::vector<std::string> bodyCells(const Table& table) {
+  std::vector<std::string> out;
+  const Text text = table.view();
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    std::string cell = text[i].plain();
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    out.push_back(cell);
+  }
+  return out;
+}
+
+TEST(TableTest, KeysMoveTheCursorWithinTheRows) {
+  struct Case {
+    std::vector<std::string> keys;
+    int cursor;
+  };
+  // 100 rows, height 12: a page of ten rows under the header and its border.
+  const std::vector<Case> cases = {
+      {{"down", "j"}, 2},   {{"j", "up"}, 0},        {{"k"}, 0},           {{"pgdown"}, 10},
+      {{"pgdown", "pgup"}, 0}, {{"ctrl+d"}, 5},      {{"ctrl+d", "ctrl+u"}, 0}, {{"end"}, 99},
+      {{"G", "j"}, 99},     {{"G", "home"}, 0},      {{"G", "g"}, 0},      {{"b", "f", "u", "d"}, 0},
+  };
+  for (const Case& c : cases) {
+    Table table = numberedTable(100, 12);
+    for (const std::string& key : c.keys) table.update(key);
+    EXPECT_EQ(table.cursor(), c.cursor) << testing::PrintToString(c.keys);
+  }
+}
+
+TEST(TableTest, UnfocusedTableIgnoresKeys) {
+  Table table = numberedTable(3, 12);
+  table.setFocused(false);
+  table.update("down");
+  EXPECT_EQ(table.cursor(), 0);
+}
+
+TEST(TableTest, ViewShowsOnlyTheRowsInViewAroundTheCursor) {
+  Table table = numberedTable(10000, 5);  // header, border and three rows
+  EXPECT_EQ(table.view().size(), 5u);
+  EXPECT_EQ(bodyCells(table), (std::vector<std::string>{"0", "1", "2"}));
+  for (int i = 0; i < 4; ++i) table.update("down");
+  EXPECT_EQ(bodyCells(table), (std::vector<std::string>{"2", "3", "4"}));
+  table.update("end");
+  EXPECT_EQ(bodyCells(table), (std::vector<std::string>{"9997", "9998", "9999"}));
+  table.update("up");
+  table.update("up");
+  table.update("up");
+  EXPECT_EQ(bodyCells(table), (std::vector<std::string>{"9996", "9997", "9998"}));
+}
+
+TEST(TableTest, CellsAreCutAndPaddedToTheirColumns) {
+  Table table({{"Name", 5}, {"ID", 3}}, 5);
+  table.setRows({{"abcdefgh", "x"}, {"a\x1b" "b", "y"}, {"only one"}});
+  const Text text = table.view();
+  EXPECT_EQ(text[0].plain(), "Name  ID ");
+  EXPECT_EQ(text[2].plain(), "abcde x  ");
+  EXPECT_EQ(text[3].plain(), "a^[b  y  ");
+  EXPECT_EQ(text[4].plain(), "only     ");
+}
+
+TEST(CellsTest, WideCharactersCountTwoColumnsAndAreNeverSplit) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_EQ(textWidth("\u5b9f\u9a13"), 4);
+  EXPECT_EQ(fitWidth("\u5b9f\u9a13", 3), "\u5b9f ");
+  EXPECT_EQ(fitWidth("e\u0301t\u00e9", 2), "e\u0301t");  // the combining accent stays with its letter
+  std::setlocale(LC_CTYPE, "C");
+}
+
+TEST(CellsTest, SanitizeIsIdempotentAndLeavesNoControls) {
+  using namespace std::string_literals;
+  const std::string nasty = "a\x1b[0m\x07\x00\x7f\xc2\x85\xff\xe2\x94\x80z"s;
+  const std::string once = sanitize(nasty);
+  EXPECT_EQ(once, "a^[[0m^G^@^?M-^E\uFFFD\u2500z");
+  EXPECT_EQ(sanitize(once), once);
+}
+
+Viewport viewportWith(int lines, int height) {
+  Viewport viewport(10, height);
+  Text text;
+  for (int i = 0; i < lines; ++i) text.push_back(styled("line " + std::to_string(i), {}));
+  viewport.setContent(std::move(text));
+  return viewport;
+}
+
+TEST(ViewportTest, KeysScrollWithinTheContent) {
+  struct Case {
+    std::vector<std::string> keys;
+    int offset;
+  };
+  // 50 lines in a window of 10: offsets run from 0 to 40.
+  const std::vector<Case> cases = {
+      {{"down", "j"}, 2}, {{"j", "k", "up"}, 0}, {{"pgdown"}, 10}, {{"pgdown", "pgup"}, 0}, {{"ctrl+d"}, 5},
+      {{"ctrl+d", "ctrl+u"}, 0}, {{"end"}, 40}, {{"G", "j"}, 40}, {{"G", "g"}, 0}, {{"G", "home"}, 0},
+      {{"b", "f", "u", "d", " "}, 0},
+  };
+  for (const Case& c : cases) {
+    Viewport viewport = viewportWith(50, 10);
+    for (const std::string& key : c.keys) viewport.update(key);
+    EXPECT_EQ(viewport.yOffset(), c.offset) << testing::PrintToString(c.keys);
+  }
+}
+
+TEST(ViewportTest, ViewIsExactlyHeightLinesCutToWidth) {
+  Viewport viewport = viewportWith(3, 5);
+  viewport.setContent({Line({Span("0123456", mutedStyle), Span("789abc")}), styled("short", {})});
+  const Text text = viewport.view();
+  ASSERT_EQ(text.size(), 5u);
+  EXPECT_EQ(text[0].plain(), "0123456789");
+  EXPECT_EQ(text[0].spans[0].style, mutedStyle);
+  EXPECT_EQ(text[1].plain(), "short");
+  EXPECT_EQ(text[4].plain(), "");
+}
+
+TEST(ViewportTest, ShorterContentPullsTheOffsetBack) {
+  Viewport viewport = viewportWith(50, 10);
+  viewport.update("end");
+  viewport.setContent({styled("one", {})});
+  EXPECT_EQ(viewport.yOffset(), 0);
+}
+
+}  // namespace
+}  // namespace tui
