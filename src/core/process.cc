@@ -170,6 +170,10 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
   posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors the caller left inheritable are none of the child's business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 
   // The child starts with no blocked signals and default handlers, whatever
   // the calling thread has set up.
@@ -286,6 +290,11 @@ Status spawnDetached(const std::vector<std::string>& argv) {
         ::dup2(devNull, STDERR_FILENO);
         if (devNull > STDERR_FILENO) ::close(devNull);
       }
+#ifdef CLOSE_RANGE_CLOEXEC
+      // Nothing of ours leaks into the program; the report pipe stays open
+      // until the exec itself.
+      ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
       ::execve(path, args.data(), environ);
       int error = errno;
       (void)!::write(reportWrite.get(), &error, sizeof error);

@@ -1,0 +1,215 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// A fresh directory, removed with its contents at the end of the scope.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zqv-process-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+/// Sets PATH for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = getenv("PATH")) old_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode) {
+  { std::ofstream(path) << data; }
+  chmod(path.c_str(), mode);
+}
+
+/// Reads until end of file (blocking until a writer has come and gone).
+std::string readFifo(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+/// True when this process has no child left, exited or running.
+bool noChildren() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// ---------------------------------------------------------------- runProcess
+
+TEST(RunProcess, CapturesStandardOutputAndExitStatusButNotStandardError) {
+  auto run = core::runProcess({"sh", "-c", "printf out; echo noise >&2; exit 3"}, "");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "out");
+  EXPECT_EQ(run->exitStatus, 3);
+  EXPECT_TRUE(noChildren());
+}
+
+TEST(RunProcess, PassesArgumentsAsWordsWithoutAShell) {
+  auto run = core::runProcess({"printf", "%s|", "a b", "$HOME", ";", "`id`", ""}, "");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "a b|$HOME|;|`id`||");
+  EXPECT_EQ(run->exitStatus, 0);
+}
+
+TEST(RunProcess, ChildGetsNoInheritableDescriptorsOfOurs) {
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(stray, 57), 57);
+  close(stray);
+  auto run = core::runProcess({"sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, "");
+  close(57);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->output, "closed\n");
+}
+
+TEST(RunProcess, FeedsStandardInput) {
+  auto run = core::runProcess({"cat"}, "line one\nline two");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->output, "line one\nline two");
+
+  auto empty = core::runProcess({"cat"}, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->output, "");
+}
+
+TEST(RunProcess, LargeInputAndOutputDoNotBlockEachOther) {
+  // Far more than a pipe holds in either direction at once.
+  std::string input;
+  for (int i = 0; input.size() < (4u << 20); ++i) input += std::to_string(i) + "\n";
+  auto run = core::runProcess({"cat"}, input);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->output.size(), input.size());
+  EXPECT_TRUE(run->output == input);
+}
+
+TEST(RunProcess, ChildThatIgnoresItsInputIsNotAnError) {
+  // The child is gone before the input is written: no SIGPIPE for us.
+  auto run = core::runProcess({"sh", "-c", "exec 0<&-; printf done"}, std::string(1u << 20, 'x'));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "done");
+  EXPECT_EQ(run->exitStatus, 0);
+}
+
+TEST(RunProcess, KilledChildHasNoExitStatus) {
+  auto run = core::runProcess({"sh", "-c", "kill -9 $$"}, "");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exitStatus, -1);
+}
+
+TEST(RunProcess, FailureToStartIsAnError) {
+  EXPECT_FALSE(core::runProcess({}, ""));
+  auto missing = core::runProcess({"zqv-no-such-program"}, "");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("zqv-no-such-program"), std::string::npos);
+  EXPECT_FALSE(core::runProcess({"/nonexistent/zqv-program"}, ""));
+  EXPECT_TRUE(noChildren());
+}
+
+// ---------------------------------------------------------------- findOnPath
+
+TEST(FindOnPath, TakesTheFirstExecutableInAnAbsoluteDirectory) {
+  Scratch dir;
+  for (const char* sub : {"/a", "/b", "/c"}) mkdir((dir.path() + sub).c_str(), 0700);
+  writeFile(dir.file("a/tool"), "#!/bin/sh\n", 0644);  // not executable
+  mkdir(dir.file("b/tool").c_str(), 0700);            // a directory
+  writeFile(dir.file("c/tool"), "#!/bin/sh\n", 0755);
+  ASSERT_EQ(chdir(dir.path().c_str()) == 0, true);
+  // "a" and the empty entry are relative to the current directory, where a
+  // planted "tool" must never be picked.
+  writeFile(dir.file("tool"), "#!/bin/sh\n", 0755);
+  {
+    ScopedPath path(":c:" + dir.file("a") + ":" + dir.file("b") + ":" + dir.file("c"));
+    EXPECT_EQ(core::findOnPath("tool"), dir.file("c/tool"));
+    EXPECT_EQ(core::findOnPath("missing"), "");
+    EXPECT_EQ(core::findOnPath("./tool"), "./tool") << "a name with a slash is taken as given";
+  }
+  {
+    ScopedPath path(":c");
+    EXPECT_EQ(core::findOnPath("tool"), "");
+  }
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+// ---------------------------------------------------------------- spawnDetached
+
+TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
+  Scratch dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // An inheritable descriptor, as a careless library might leave one.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(stray, 57), 57);
+  close(stray);
+  auto spawned = core::spawnDetached(
+      {"sh", "-c",
+       // The shell's own state is captured before anything is redirected.
+       "s=$(cat /proc/$$/stat); l=$(test -e /proc/$$/fd/57 && echo leaked || echo closed); "
+       "f0=$(readlink /proc/$$/fd/0); f1=$(readlink /proc/$$/fd/1); f2=$(readlink /proc/$$/fd/2); "
+       "printf '%s\\n' \"$s\" \"$f0\" \"$f1\" \"$f2\" \"$l\" >\"$1\"",
+       "detached", fifo});
+  close(57);
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  // The intermediate child has been reaped and the program is not ours.
+  EXPECT_TRUE(noChildren());
+
+  std::istringstream report(readFifo(fifo));
+  std::string stat;
+  std::getline(report, stat);
+  // Fields after the command name: state, parent, process group, session.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  EXPECT_NE(parent, static_cast<long>(getpid()));
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  std::string line;
+  for (int fd = 0; fd < 3; ++fd) {
+    ASSERT_TRUE(std::getline(report, line));
+    EXPECT_EQ(line, "/dev/null") << "descriptor " << fd;
+  }
+  ASSERT_TRUE(std::getline(report, line));
+  EXPECT_EQ(line, "closed") << "an inheritable descriptor of ours reached the program";
+}
+
+TEST(SpawnDetached, FailureToStartIsAnError) {
+  EXPECT_FALSE(core::spawnDetached({"zqv-no-such-program"}));
+  auto failed = core::spawnDetached({"/nonexistent/zqv-program"});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("zqv-program"), std::string::npos);
+  EXPECT_TRUE(noChildren());
+}
+
+}  // namespace
