@@ -305,6 +305,11 @@ Status readList(ondemand::value& v, std::string_view key, OptionalList<T>& out) 
   ondemand::array array;
   if (auto err = v.get_array().get(array)) return readError(err, key, "an array");
   out.emplace();
+  // Sizing the list first (a quick pass over the array's tokens) spares the
+  // moves of regrowing it, which dominate large replies.
+  std::size_t count = 0;
+  if (auto err = array.count_elements().get(count)) return syntaxError(err);
+  out->reserve(count);
   for (auto element : array) {
     ondemand::value item;
     if (auto err = element.get(item)) return syntaxError(err);
