@@ -117,9 +117,17 @@ std::string_view firstValue(std::string_view body) {
 
 // ---------------------------------------------------------------- readers
 
-json_type typeOf(ondemand::value& v, simdjson::error_code& e) {
+/// The value's type from its first byte; a null is also checked to be the
+/// literal itself, since it is not consumed and so never parsed otherwise.
+template <class V>
+json_type typeOf(V& v, simdjson::error_code& e) {
   json_type t{};
   e = v.type().get(t);
+  if (!e && t == json_type::null) {
+    bool isNull = false;
+    e = v.is_null().get(isNull);
+    if (!e && !isNull) e = simdjson::N_ATOM_ERROR;
+  }
   return t;
 }
 
@@ -173,13 +181,9 @@ Status readAnyValue(ondemand::value& v, std::string_view key, core::json::Value&
   json_type t = typeOf(v, e);
   if (e) return syntaxError(e);
   switch (t) {
-    case json_type::null: {
-      bool isNull = false;
-      if (auto err = v.is_null().get(isNull)) return syntaxError(err);
-      if (!isNull) return syntaxError(simdjson::N_ATOM_ERROR);
+    case json_type::null:
       out = nullptr;
       return core::ok();
-    }
     case json_type::boolean: {
       bool b = false;
       if (auto err = v.get_bool().get(b)) return syntaxError(err);
@@ -532,12 +536,13 @@ Status decode(std::string_view body, T& out) {
   ondemand::parser parser;
   ondemand::document doc;
   if (auto err = parser.iterate(padded).get(doc)) return syntaxError(err);
-  json_type t{};
-  if (auto err = doc.type().get(t)) return syntaxError(err);
+  simdjson::error_code err{};
+  json_type t = typeOf(doc, err);
+  if (err) return syntaxError(err);
   if (t == json_type::null) return core::ok();
   if (t != json_type::object) return typeError("", "an object");
   ondemand::object object;
-  if (auto err = doc.get_object().get(object)) return syntaxError(err);
+  if ((err = doc.get_object().get(object))) return syntaxError(err);
   return readRecord(object, out);
 }
 

@@ -176,6 +176,8 @@ TEST(RecordsDecode, Errors) {
       {"array as the reply", "[1,2]", "json: cannot decode reply: expected an object"},
       {"truncated", R"({"deviceCode":"a")", "invalid JSON reply: unexpected end of input"},
       {"html", "<html><body>Bad gateway</body></html>", ""},
+      {"bare word", "not json", ""},
+      {"broken null", R"({"deviceCode":nul})", ""},
   };
   for (const Case& c : cases) {
     std::string error = decodeError<DeviceLoginSession>(c.body);
@@ -185,6 +187,7 @@ TEST(RecordsDecode, Errors) {
       EXPECT_EQ(error, c.error) << c.name;
     }
   }
+  EXPECT_TRUE(decodeError<Deployment>(R"({"providerReceipt":{"y":[tru]}})").starts_with("invalid JSON reply: "));
   EXPECT_EQ(decodeError<Deployment>(R"({"endpoints":"10.0.0.1"})"),
             R"(json: cannot decode "endpoints": expected an object)");
   EXPECT_EQ(decodeError<Deployment>(R"({"attachVerified":"true"})"),
