@@ -113,9 +113,12 @@ void CursesTerminal::draw(const Text& screen) {
   erase();
   int rows = 0, cols = 0;
   getmaxyx(stdscr, rows, cols);
-  for (int y = 0; y < rows && y < static_cast<int>(screen.size()); ++y) {
+  // A screen taller than the terminal loses its top lines, so that the
+  // prompts and errors at the bottom stay in sight.
+  const std::size_t skip = screen.size() > static_cast<std::size_t>(rows) ? screen.size() - static_cast<std::size_t>(rows) : 0;
+  for (int y = 0; y < rows && skip + static_cast<std::size_t>(y) < screen.size(); ++y) {
     int x = 0;
-    for (const Span& span : screen[static_cast<std::size_t>(y)].spans) {
+    for (const Span& span : screen[skip + static_cast<std::size_t>(y)].spans) {
       if (x >= cols) break;
       // Spans are sanitized already; this keeps a stray one from the screen
       // all the same.
