@@ -82,6 +82,10 @@ core::Status writeKeychainToken(const std::string& token) {
     return core::fail("keychain: security add-generic-password exited with status " +
                       std::to_string(run->exitStatus));
   }
+  // In interactive mode a refused command need not change the tool's exit
+  // status, so the write counts only when the item reads back as the token.
+  auto stored = keychainToken();
+  if (!stored || *stored != token) return core::fail("keychain: the stored item does not hold the token");
   return core::ok();
 }
 

@@ -27,7 +27,7 @@ using config_testing::writeAll;
 // A stand-in for the keychain tool. Every run appends its arguments (one line
 // per run) to state/argv and its standard input to state/stdin. The item's
 // password lives in state/password; state/refuse makes writes fail.
-constexpr const char* kFakeSecurity = R"(#!/bin/sh
+constexpr const char* kFakeSecurity = R"SH(#!/bin/sh
 state="$(dirname "$0")/../state"
 echo "$*" >> "$state/argv"
 cat >> "$state/stdin"
@@ -37,13 +37,13 @@ case "$1" in
     cat "$state/password" ;;
   -i)
     [ -f "$state/refuse" ] && exit 1
-    echo written > "$state/password" ;;
+    sed -n 's/^add-generic-password .* -w "\(.*\)"$/\1/p' "$state/stdin" | tail -n 1 | sed 's/\\\(.\)/\1/g' > "$state/password" ;;
   delete-generic-password)
     [ -f "$state/password" ] || exit 44
     rm -f "$state/password" ;;
   *) exit 2 ;;
 esac
-)";
+)SH";
 
 
 class TokenStore : public ::testing::Test {
@@ -132,11 +132,23 @@ TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
   auto stored = config::WriteToken(token, keychain);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, "keychain");
-  EXPECT_EQ(runs(), "-i\n");
+  // The write, then the read-back that confirms the item holds the token.
+  EXPECT_EQ(runs(), "-i\nfind-generic-password -s zqv -a default -w\n");
   EXPECT_EQ(runs().find("s3cr"), std::string::npos);
+  EXPECT_EQ(readAll(state("password")), token + "\n");
   EXPECT_EQ(readAll(state("stdin")), "add-generic-password -U -s zqv -a default -w \"s3cr\\\"et\\\\tok\"\n");
   EXPECT_EQ(config::Load().value(), keychain);
   EXPECT_EQ(readAll(tokenFile()), "earlier-token\n") << "a keychain login leaves an old token file alone";
+}
+
+TEST_F(TokenStore, KeychainWriteThatDoesNotStickMovesTheTokenToTheFile) {
+  // The tool exits 0 but the item does not hold the token afterwards.
+  writeAll(state("password"), "someone-else\n");
+  writeAll(root.file("bin/security"), std::string(kFakeSecurity).replace(
+      std::string(kFakeSecurity).find("  -i)\n"), 5, "  -i) exit 0 ;;\n  -x)"), 0755);
+  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
+  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(config::Load().value(), (Config{keychain.APIURL, "file"}));
 }
 
 TEST_F(TokenStore, RefusedKeychainWriteMovesTheTokenToTheFile) {
