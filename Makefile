@@ -42,5 +42,12 @@ bench: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, in $(BUILD)/package: an optimised build of zqv and zqv-sim with
+# the manual page and completions.
+package:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)/package
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench

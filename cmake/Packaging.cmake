@@ -1,0 +1,47 @@
+# Installs the manual page and the shell completions beside the binaries, and
+# describes the Debian package that `make package` builds with CPack.
+
+include(GNUInstallDirs)
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/zqv.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/zqv.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME zqv)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/_zqv
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/zqv.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+set(CPACK_PACKAGE_NAME zqv)
+set(CPACK_PACKAGE_VENDOR "zqv maintainers")
+set(CPACK_PACKAGE_CONTACT "zqv maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal client for managed 5G core networks")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zqv signs in with a device-code login, lists and inspects deployments of a
+hosted service that runs managed 5G core networks on AWS, creates a managed
+core, waits for it to become ready, runs and verifies the hosted UERANSIM
+attach test, and stops, resumes or destroys it. Run without command words it
+opens a full-screen interactive view. Scripts and agents get JSON on standard
+output and a JSON receipt from the unattended deploy pipeline.
+.
+zqv-sim, a local stand-in for the service, is included for tests and dry runs.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zqv maintainers")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Dependencies come from the linked libraries when dpkg-shlibdeps can work
+# them out; otherwise the runtime packages of the libraries zqv links.
+find_program(ZQV_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ZQV_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14")
+endif()
+
+include(CPack)
