@@ -1,0 +1,77 @@
+// Cost of one key press in the interactive view: Update and View with a list
+// of 10,000 deployments, in the list screen and in the detail screen.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "tui/model.h"
+#include "tui/view.h"
+
+namespace {
+
+/// The view never calls the client in these runs; every operation fails.
+struct NoClient final : api::apiClient {
+  core::Result<api::Deployment> Deployment(const std::string&) const override { return core::fail("offline"); }
+  core::Result<std::vector<api::Event>> Events(const std::string&) const override { return core::fail("offline"); }
+  core::Result<std::vector<api::Deployment>> ListDeployments() const override { return core::fail("offline"); }
+  core::Result<api::LogTail> Logs(const std::string&) const override { return core::fail("offline"); }
+  core::Result<api::Deployment> Resume(const std::string&) const override { return core::fail("offline"); }
+  core::Result<api::Deployment> RunAttachTest(const std::string&) const override { return core::fail("offline"); }
+  core::Result<api::Deployment> Stop(const std::string&) const override { return core::fail("offline"); }
+};
+
+std::vector<api::Deployment> manyDeployments(int count) {
+  std::vector<api::Deployment> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    api::Deployment d;
+    d.ID = "dep-" + std::to_string(100000 + i);
+    d.Name = "lab-" + std::to_string(i);
+    d.Region = "us-east-1";
+    d.UpdatedAt = "2024-05-01T10:00:00.000Z";
+    d.lifecycle.Label = i % 3 == 0 ? "Ready" : "Stopped";
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+tui::model loaded(const api::apiClient& client) {
+  tui::model m = tui::New(client);
+  m = tui::Update(std::move(m), tui::SizeMsg{120, 40}).next;
+  return tui::Update(std::move(m), tui::listMsg{manyDeployments(10000), std::nullopt}).next;
+}
+
+void runKeys(benchmark::State& state, tui::model m, const std::vector<std::string>& keys) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    tui::Step step = tui::Update(std::move(m), tui::KeyMsg{keys[i++ % keys.size()]});
+    m = std::move(step.next);
+    benchmark::DoNotOptimize(step.command);
+    tui::Text screen = tui::View(m);
+    benchmark::DoNotOptimize(screen);
+  }
+}
+
+void BM_ListKeyPress(benchmark::State& state) {
+  NoClient client;
+  runKeys(state, loaded(client), {"down", "pgdown", "down", "end", "up", "pgup", "home", "j"});
+}
+BENCHMARK(BM_ListKeyPress);
+
+void BM_DetailKeyPress(benchmark::State& state) {
+  NoClient client;
+  tui::model m = loaded(client);
+  std::string tail;
+  for (int i = 0; i < 2000; ++i) tail += "2024-05-01T10:00:00Z core: line " + std::to_string(i) + "\n";
+  m = tui::Update(std::move(m), tui::KeyMsg{"l"}).next;
+  m = tui::Update(std::move(m), tui::detailMsg{manyDeployments(1)[0], {}, api::LogTail{tail}, std::nullopt}).next;
+  runKeys(state, std::move(m), {"down", "pgdown", "end", "up", "home"});
+}
+BENCHMARK(BM_DetailKeyPress);
+
+}  // namespace
+
+BENCHMARK_MAIN();
