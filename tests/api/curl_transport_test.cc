@@ -1,0 +1,399 @@
+// The real transport against small HTTP servers on the loopback interface.
+#include "api/curl_transport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/client.h"
+
+namespace api {
+namespace {
+
+/// What a test server saw of one request.
+struct Seen {
+  std::string method;
+  std::string path;  // with the query
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::string body;
+  int remotePort = 0;
+
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+  std::string get(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+/// An HTTP server on 127.0.0.1 and a free port, recording every request.
+class TestServer {
+ public:
+  TestServer() {
+    server_.set_keep_alive_max_count(1000);
+    server_.set_tcp_nodelay(true);
+    // Recorded before the reply is written, so a test sees it once its call returns.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      Seen seen{req.method, req.target, {}, req.body, req.remote_port};
+      for (const auto& [name, value] : req.headers) {
+        // httplib adds these itself.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        seen.headers.emplace(name, value);
+      }
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(seen));
+    });
+  }
+  ~TestServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Server& routes() { return server_; }
+
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  Seen last() const {
+    std::lock_guard lock(mutex_);
+    return seen_.empty() ? Seen{} : seen_.back();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+constexpr char kJson[] = "application/json";
+constexpr char kDeployment[] = R"({"deployment":{"id":"d1","name":"lab"}})";
+
+void serveApi(httplib::Server& s) {
+  s.Get("/api/v1/auth/whoami", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ownerId":"o1","email":null})", kJson);
+  });
+  s.Post("/api/v1/auth/device/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"deviceCode":"dc","intervalSeconds":2})", kJson);
+  });
+  s.Get("/api/v1/deployments", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"deployments":[{"id":"d1"}]})", kJson);
+  });
+  s.Get(R"(/api/v1/deployments/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kDeployment, kJson);
+  });
+  s.Delete(R"(/api/v1/deployments/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"deploymentId":"d1","deletedAt":"t"})", kJson);
+  });
+  s.Post(R"(/api/v1/deployments/([^/]+)/stop)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kDeployment, kJson);
+  });
+}
+
+Client clientFor(const TestServer& server, std::string token) {
+  return Client(server.url() + "/", std::move(token), std::make_shared<CurlTransport>());
+}
+
+TEST(CurlTransport, HeadersOnTheWire) {
+  TestServer server;
+  serveApi(server.routes());
+  server.start();
+  Client client = clientFor(server, "tok");
+
+  ASSERT_TRUE(client.WhoAmI());
+  Seen get = server.last();
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.path, "/api/v1/auth/whoami");
+  EXPECT_EQ(get.get("accept"), "application/json");
+  EXPECT_EQ(get.get("authorization"), "Bearer tok");
+  EXPECT_FALSE(get.has("content-type"));
+  EXPECT_FALSE(get.has("user-agent"));
+  EXPECT_TRUE(get.has("accept-encoding"));
+
+  ASSERT_TRUE(client.StartDeviceLogin());
+  Seen start = server.last();
+  EXPECT_EQ(start.method, "POST");
+  EXPECT_FALSE(start.has("authorization"));
+  EXPECT_EQ(start.get("content-type"), "application/json");
+  EXPECT_EQ(start.body, R"({"bundle":"tui","label":"zqv TUI"})");
+  EXPECT_FALSE(start.has("expect"));
+
+  auto destroyed = client.Destroy("d1");
+  ASSERT_TRUE(destroyed) << destroyed.error().message;
+  EXPECT_EQ(destroyed->DeploymentID, "d1");
+  Seen del = server.last();
+  EXPECT_EQ(del.method, "DELETE");
+  EXPECT_EQ(del.path, "/api/v1/deployments/d1");
+  EXPECT_EQ(del.get("content-type"), "application/json");
+  EXPECT_EQ(del.get("content-length"), "22");
+  EXPECT_EQ(del.body, R"({"confirmDelete":true})");
+  EXPECT_EQ(del.get("authorization"), "Bearer tok");
+
+  Client anonymous = clientFor(server, "");
+  ASSERT_TRUE(anonymous.WhoAmI());
+  EXPECT_FALSE(server.last().has("authorization"));
+}
+
+TEST(CurlTransport, SequentialRequestsShareOneConnection) {
+  TestServer server;
+  serveApi(server.routes());
+  server.start();
+  Client client = clientFor(server, "tok");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client.ListDeployments());
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 10u);
+  for (const Seen& s : seen) EXPECT_EQ(s.remotePort, seen.front().remotePort);
+}
+
+TEST(CurlTransport, ConcurrentRequests) {
+  TestServer server;
+  serveApi(server.routes());
+  server.start();
+  Client client = clientFor(server, "tok");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto d = client.Deployment("d1");
+        if (d && d->Name == "lab") ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+TEST(CurlTransport, RedirectsKeepTheTokenOnlyWithinTheOrigin) {
+  TestServer other;
+  serveApi(other.routes());
+  other.start();
+
+  TestServer origin;
+  serveApi(origin.routes());
+  const std::string away = other.url();
+  origin.routes().Get("/elsewhere/api/v1/auth/whoami", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(away + "/api/v1/auth/whoami", 302);
+  });
+  origin.routes().Get("/moved/api/v1/auth/whoami", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/api/v1/auth/whoami", 301);
+  });
+  // A hop away and back again still carries no token.
+  origin.routes().Get("/roundtrip/api/v1/auth/whoami", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(away + "/bounce", 307);
+  });
+  other.routes().Get("/bounce", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(origin.url() + "/api/v1/auth/whoami", 307);
+  });
+  origin.start();
+
+  auto transport = std::make_shared<CurlTransport>();
+  Client elsewhere(origin.url() + "/elsewhere", "tok", transport);
+  ASSERT_TRUE(elsewhere.WhoAmI());
+  Seen atOther = other.last();
+  EXPECT_EQ(atOther.path, "/api/v1/auth/whoami");
+  EXPECT_FALSE(atOther.has("authorization"));
+  EXPECT_EQ(atOther.get("accept"), "application/json");
+  EXPECT_EQ(origin.seen().back().get("authorization"), "Bearer tok");
+
+  Client moved(origin.url() + "/moved", "tok", transport);
+  ASSERT_TRUE(moved.WhoAmI());
+  Seen sameOrigin = origin.last();
+  EXPECT_EQ(sameOrigin.path, "/api/v1/auth/whoami");
+  EXPECT_EQ(sameOrigin.get("authorization"), "Bearer tok");
+
+  Client roundtrip(origin.url() + "/roundtrip", "tok", transport);
+  ASSERT_TRUE(roundtrip.WhoAmI());
+  Seen back = origin.last();
+  EXPECT_EQ(back.path, "/api/v1/auth/whoami");
+  EXPECT_FALSE(back.has("authorization"));
+}
+
+TEST(CurlTransport, RedirectMethodRules) {
+  TestServer server;
+  serveApi(server.routes());
+  server.routes().Post("/see-other/api/v1/deployments/d1/stop", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/api/v1/deployments/d1", 303);
+  });
+  server.routes().Post("/temporary/api/v1/deployments/d1/stop", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/api/v1/deployments/d1/stop", 307);
+  });
+  server.start();
+  auto transport = std::make_shared<CurlTransport>();
+
+  ASSERT_TRUE(Client(server.url() + "/see-other", "tok", transport).StopResponse("d1"));
+  Seen get = server.last();
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.path, "/api/v1/deployments/d1");
+  EXPECT_EQ(get.body, "");
+  EXPECT_FALSE(get.has("content-type"));
+
+  ASSERT_TRUE(Client(server.url() + "/temporary", "tok", transport).StopResponse("d1"));
+  Seen post = server.last();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.path, "/api/v1/deployments/d1/stop");
+  EXPECT_EQ(post.body, R"({"confirmStop":true})");
+  EXPECT_EQ(post.get("content-type"), "application/json");
+}
+
+TEST(CurlTransport, RedirectLimit) {
+  TestServer server;
+  server.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/hop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+  });
+  server.start();
+  CurlTransport transport;
+  auto res = transport.send(HttpRequest{"GET", server.url() + "/hop/0", {}, std::nullopt});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "Get \"" + server.url() + "/hop/10\": stopped after 10 redirects");
+  EXPECT_EQ(server.seen().size(), 11u);
+}
+
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+/// A gzip member holding `data` in one stored (uncompressed) deflate block.
+std::string gzipStored(std::string_view data) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  auto le16 = [&](std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto le32 = [&](std::uint32_t v) {
+    le16(v & 0xFFFF);
+    le16(v >> 16);
+  };
+  out += '\x01';
+  le16(static_cast<std::uint32_t>(data.size()));
+  le16(~static_cast<std::uint32_t>(data.size()) & 0xFFFF);
+  out += data;
+  le32(crc32(data));
+  le32(static_cast<std::uint32_t>(data.size()));
+  return out;
+}
+
+TEST(CurlTransport, CompressedReplyIsExpanded) {
+  TestServer server;
+  server.routes().Get("/api/v1/deployments", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzipStored(R"({"deployments":[{"id":"zipped"}]})"), kJson);
+  });
+  server.start();
+  auto list = clientFor(server, "tok").ListDeployments();
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].ID, "zipped");
+}
+
+TEST(CurlTransport, StatusAndBodyPassThrough) {
+  TestServer server;
+  server.routes().Get("/api/v1/deployments/d1", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("updatedAt")) {
+      res.status = 204;
+      return;
+    }
+    res.status = 401;
+    res.set_content(R"({"code":"AUTHENTICATION_REQUIRED","message":"sign in again"})", kJson);
+  });
+  server.start();
+  Client client = clientFor(server, "tok");
+  auto unchanged = client.DeploymentResponseSince("d1", "2026-07-16T22:34:32+02:00");
+  ASSERT_TRUE(unchanged) << unchanged.error().message;
+  EXPECT_FALSE(unchanged->has_value());
+  EXPECT_EQ(server.last().path, "/api/v1/deployments/d1?updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00");
+
+  auto refused = client.Deployment("d1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "AUTHENTICATION_REQUIRED: sign in again");
+}
+
+TEST(CurlTransport, TransportErrors) {
+  // Take a free port and release it, so that nothing listens there.
+  int port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  // A short time-out keeps a wrong outcome from hanging the test.
+  auto transport = std::make_shared<CurlTransport>(std::chrono::seconds(10));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto refused = Client(base, "tok", transport).ListDeployments();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Get \"" + base + "/api/v1/deployments\": Couldn't connect to server");
+
+  auto destroyed = Client(base, "tok", transport).Destroy("d1");
+  ASSERT_FALSE(destroyed);
+  EXPECT_TRUE(destroyed.error().message.starts_with("Delete \"" + base + "/api/v1/deployments/d1\": "))
+      << destroyed.error().message;
+
+  auto badURL = Client("http://exa mple", "tok", transport).WhoAmI();
+  ASSERT_FALSE(badURL);
+  EXPECT_TRUE(badURL.error().message.starts_with("Get \"http://exa mple/api/v1/auth/whoami\": "))
+      << badURL.error().message;
+
+  auto otherScheme = Client("file:///etc", "", transport).WhoAmI();
+  ASSERT_FALSE(otherScheme);
+}
+
+TEST(CurlTransport, OverallTimeout) {
+  TestServer server;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return done; });
+    res.set_content("{}", kJson);
+  });
+  server.start();
+  CurlTransport transport(std::chrono::milliseconds(200));
+  auto res = transport.send(HttpRequest{"GET", server.url() + "/slow", {}, std::nullopt});
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  released.notify_all();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "Get \"" + server.url() + "/slow\": Timeout was reached");
+}
+
+}  // namespace
+}  // namespace api
