@@ -49,5 +49,9 @@ package:
 	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
 	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)/package
 
+# Runs every fuzz target for 60 seconds (skipped where clang++-19 is missing).
+fuzz: deps
+	@scripts/fuzz 60
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench
