@@ -29,7 +29,7 @@ struct FaultRule {
   std::string path;    // prefix of the raw API path; empty: any
   std::optional<int> status;
   std::optional<std::string> body;
-  std::string contentType = "application/json";
+  std::string contentType = "application/json; charset=utf-8";
   long delayMs = 0;
   long times = 1;  // 0: forever
   std::string redirect;
@@ -98,14 +98,16 @@ std::string lower(std::string text) {
   return text;
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
   if (!reply.location.empty()) res.set_header("Location", reply.location);
   if (reply.status == 204 || reply.status == 304) {
     res.body.clear();
     return;
   }
-  res.set_content(reply.body, reply.contentType.empty() ? "application/json" : reply.contentType);
+  // Moved rather than copied: a seeded list reply runs to megabytes.
+  res.set_header("Content-Type", reply.contentType.empty() ? "application/json; charset=utf-8" : reply.contentType);
+  res.body = std::move(reply.body);
 }
 
 Reply jsonReply(int status, std::string body) {
@@ -276,7 +278,7 @@ void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& 
     if (startup.malformedJson && reply.status >= 200 && reply.status < 300) {
       reply.body.resize(reply.body.size() / 2);
     }
-    send(res, reply);
+    send(res, std::move(reply));
   };
   auto redirectTo = [&](const std::string& base) {
     Reply r;

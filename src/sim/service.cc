@@ -285,7 +285,7 @@ std::string Service::nextId() {
 
 Service::Deployment* Service::find(std::string_view id) {
   for (Deployment& d : deployments_) {
-    if (d.record.text("id") == id) return &d;
+    if (d.id == id) return &d;
   }
   return nullptr;
 }
@@ -357,6 +357,7 @@ void Service::seed(long count) {
       d.events.push_back(eventJson(updatedAt, "provider", "stopped", "Instance stopped; storage retained"));
       d.logLines.push_back(updatedAt + " provider [stopped] Instance stopped; storage retained");
     }
+    refresh(d);
     deployments_.push_back(std::move(d));
     lastChange_ = updatedAt;
   }
@@ -370,6 +371,13 @@ void Service::note(Deployment& d, std::string_view source, std::string_view stag
   d.events.push_back(eventJson(at, source, stage, message));
   d.logLines.push_back(at + " " + std::string(source) + " [" + std::string(stage) + "] " + std::string(message));
   if (d.logLines.size() > kLogLines) d.logLines.erase(d.logLines.begin(), d.logLines.end() - kLogLines);
+  refresh(d);
+}
+
+void Service::refresh(Deployment& d) const {
+  d.id = d.record.text("id");
+  d.active = isActive(d);
+  d.stopped = d.record.text("serviceStatus") == "stopped";
 }
 
 void Service::applyStep(Deployment& d, Operation operation, const Step& step) {
@@ -530,7 +538,7 @@ bool Service::isActive(const Deployment& d) const {
 
 int Service::activeCount() const {
   return static_cast<int>(std::count_if(deployments_.begin(), deployments_.end(),
-                                        [this](const Deployment& d) { return isActive(d); }));
+                                        [](const Deployment& d) { return d.active; }));
 }
 
 Reply Service::deploymentReply(int status, const Deployment& d) const {
@@ -700,8 +708,8 @@ Reply Service::listDeployments() {
     if (!first) r.body += ',';
     first = false;
     d.record.appendJson(r.body);
-    if (isActive(d)) ++active;
-    if (d.record.text("serviceStatus") == "stopped") ++stopped;
+    if (d.active) ++active;
+    if (d.stopped) ++stopped;
   }
   r.body += "],\"updatedAt\":";
   r.body += quoted(lastChange_);
@@ -863,7 +871,7 @@ Reply Service::attachTest(const std::string& id, const ApiRequest& request) {
 
 Reply Service::destroy(const std::string& id, const ApiRequest& request) {
   auto it = std::find_if(deployments_.begin(), deployments_.end(),
-                         [&](const Deployment& d) { return d.record.text("id") == id; });
+                         [&](const Deployment& d) { return d.id == id; });
   if (it == deployments_.end()) return errorReply(404, "NOT_FOUND", "deployment " + id + " not found");
   if (!confirmed(request.body, "confirmDelete")) {
     return errorReply(400, "CONFIRMATION_REQUIRED", "send {\"confirmDelete\":true} to delete this deployment");
@@ -994,6 +1002,7 @@ Reply Service::insertDeployment(std::string_view body) {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
   }
+  refresh(d);
   if (simulate) inferOperation(d);
   Deployment* existing = id ? find(*id) : nullptr;
   if (existing != nullptr) {

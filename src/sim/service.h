@@ -27,7 +27,9 @@ namespace sim {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string contentType = "application/json";
+  // With a charset, so that httplib leaves the body uncompressed: it would
+  // otherwise brotli-compress a multi-megabyte list for tens of seconds.
+  std::string contentType = "application/json; charset=utf-8";
   std::string location;  // set for redirects
 };
 
@@ -78,6 +80,11 @@ class Service {
  private:
   struct Deployment {
     Record record;
+    // Derived from the record by refresh() after every change, so that a
+    // list of thousands does not re-read every record.
+    std::string id;
+    bool active = false;
+    bool stopped = false;
     std::vector<std::string> events;  // raw JSON objects
     std::vector<std::string> logLines;
     bool simulate = true;
@@ -127,6 +134,7 @@ class Service {
   void resumeInPlace(Deployment& d);
   void inferOperation(Deployment& d);
   bool isActive(const Deployment& d) const;
+  void refresh(Deployment& d) const;
   int activeCount() const;
   Reply deploymentReply(int status, const Deployment& d) const;
 

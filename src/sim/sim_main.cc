@@ -1,6 +1,9 @@
 // zqv-sim: the local stand-in for the zqv service.
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <future>
 #include <cstdio>
 #include <pthread.h>
 #include <string>
@@ -39,14 +42,22 @@ int main(int argc, char** argv) {
   std::printf("%s\n", url->c_str());
   std::fflush(stdout);
 
-  std::thread waiter([&simulator, stopSignals] {
+  std::promise<void> finished;
+  std::thread waiter([&simulator, stopSignals, done = finished.get_future()] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     simulator.stop();
+    // The server waits for idle keep-alive connections to time out (seconds);
+    // a simulator being told to stop has nothing left worth waiting for.
+    if (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
   });
   waiter.detach();
 
   auto served = simulator.run();
+  finished.set_value();
   if (!served) {
     std::fprintf(stderr, "zqv-sim: %s\n", served.error().message.c_str());
     return 1;

@@ -1,0 +1,456 @@
+// zqv-sim itself, through its HTTP interface: the contract that the other
+// black-box tests build on.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "testing/harness.h"
+
+namespace {
+
+using core::json::Array;
+using core::json::Object;
+using core::json::Value;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::Sim;
+using testing_support::simPath;
+
+constexpr const char* kToken = Sim::kToken;
+
+Value parse(const std::string& text) {
+  auto value = core::json::parse(text);
+  if (!value) ADD_FAILURE() << "not JSON: " << text;
+  return value ? *value : Value();
+}
+
+/// Follows a path of object keys; null when a key is missing.
+Value at(const Value& v, std::initializer_list<std::string> keys) {
+  const Value* current = &v;
+  for (const auto& key : keys) {
+    const auto* object = std::get_if<Object>(&current->data);
+    if (object == nullptr || !object->contains(key)) return Value();
+    current = &object->at(key);
+  }
+  return *current;
+}
+
+std::string text(const Value& v, std::initializer_list<std::string> keys) {
+  Value found = at(v, keys);
+  const auto* s = std::get_if<std::string>(&found.data);
+  return s ? *s : std::string();
+}
+
+const std::string kCreate =
+    R"({"name":"lab","managedAws":true,"radioSourceCidr":"","coreImplementation":"fivegc","coreProfile":"minimal-sa-lab"})";
+
+/// Reads the deployment until `done` holds for it or 30 seconds pass; the
+/// simulator runs fast enough that this ends in well under a second.
+Value pollUntil(const Sim& sim, const std::string& id, const std::function<bool(const Value&)>& done,
+                std::vector<std::string>* updates = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    auto reply = sim.call("GET", "/api/v1/deployments/" + id, "", kToken);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    Value d = at(parse(reply.body), {"deployment"});
+    if (updates && (updates->empty() || updates->back() != text(d, {"updatedAt"}))) {
+      updates->push_back(text(d, {"updatedAt"}));
+    }
+    if (done(d) || std::chrono::steady_clock::now() > deadline) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(Sim, PrintsItsAddressAndLogsOneLinePerRequest) {
+  Sim sim;
+  EXPECT_TRUE(std::regex_match(sim.url(), std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) << sim.url();
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami?x=1").status, 401);
+  // The log line is written just after the reply; give it a moment.
+  std::string log;
+  for (int i = 0; i < 250 && log.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = sim.log();
+  }
+  EXPECT_EQ(log, "GET /api/v1/auth/whoami?x=1 401\n");
+}
+
+TEST(Sim, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--bogus"}, "unknown option: --bogus"},
+           {{"--port"}, "--port requires a value"},
+           {{"--time-scale", "0"}, "--time-scale must be greater than 0"},
+           {{"--fault", "explode"}, "unknown --fault: explode"},
+           {{"--fault", "status=abc"}, "--fault status: not an integer: abc"},
+       }) {
+    std::vector<std::string> argv{simPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.closedStdin = true;
+    auto r = runProgram(argv, options);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("zqv-sim: " + c.error + "\n")) << r.err;
+  }
+}
+
+TEST(Sim, EveryApiPathButDeviceLoginNeedsAValidToken) {
+  Sim sim;
+  const std::string refused = R"({"code":"AUTHENTICATION_REQUIRED","message":"sign in again"})";
+  for (const std::string& token : {std::string(), std::string("wrong"), std::string(kToken) + "x"}) {
+    for (const char* path : {"/api/v1/auth/whoami", "/api/v1/deployments", "/api/v1/deployments/dep-000001",
+                                    "/api/v1/nowhere"}) {
+      auto r = sim.call("GET", path, "", token);
+      EXPECT_EQ(r.status, 401) << path << " with '" << token << "'";
+      EXPECT_EQ(r.body, refused);
+    }
+  }
+  EXPECT_EQ(sim.call("POST", "/api/v1/auth/device/start", R"({"bundle":"tui","label":"zqv TUI"})").status, 200);
+
+  auto whoami = sim.call("GET", "/api/v1/auth/whoami", "", kToken);
+  EXPECT_EQ(whoami.status, 200);
+  EXPECT_EQ(whoami.body,
+            R"({"ownerId":"owner-demo","actorId":"actor-demo","email":"dev@example.test","authMethod":"device_code",)"
+            R"("scopes":["deployments:read","deployments:write"]})");
+
+  EXPECT_EQ(sim.call("POST", "/_sim/tokens/expire", "{}").status, 200);
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", kToken).status, 401);
+}
+
+TEST(Sim, TokensExpireAfterTheGivenNumberOfRequests) {
+  Sim sim({"--fault", "expire-tokens-after=2", "--no-email", "--auto-approve", "0"});
+  auto first = sim.call("GET", "/api/v1/auth/whoami", "", kToken);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(text(parse(first.body), {"ownerId"}), "owner-demo");
+  EXPECT_TRUE(at(parse(first.body), {"email"}).isNull());
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", kToken).status, 200);
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", kToken).status, 401);
+
+  // Signing in again recovers.
+  auto start = parse(sim.call("POST", "/api/v1/auth/device/start", "{}").body);
+  auto poll = parse(sim.call("GET", "/api/v1/auth/device/poll?deviceCode=" + text(start, {"deviceCode"})).body);
+  std::string token = text(poll, {"token", "bearerToken"});
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", token).status, 200);
+}
+
+TEST(Sim, CreatedDeploymentBecomesReadyThenVerifiedThenStopped) {
+  Sim sim({"--time-scale", "600"});
+  auto created = sim.call("POST", "/api/v1/deployments", kCreate, kToken);
+  ASSERT_EQ(created.status, 201) << created.body;
+  Value d = at(parse(created.body), {"deployment"});
+  std::string id = text(d, {"id"});
+  EXPECT_EQ(id, "dep-000001");
+  EXPECT_EQ(text(d, {"radioSourceCidr"}), "127.0.0.1/32");
+  EXPECT_EQ(text(d, {"provider"}), "aws-cli");
+  EXPECT_EQ(text(d, {"region"}), "us-east-1");
+  EXPECT_EQ(text(d, {"providerJob", "status"}), "queued");
+  EXPECT_TRUE(at(d, {"attachTestJob"}).isNull());
+
+  std::vector<std::string> updates{text(d, {"updatedAt"})};
+  d = pollUntil(sim, id, [](const Value& v) { return text(v, {"state"}) == "provider_infrastructure_ready"; }, &updates);
+  EXPECT_EQ(text(d, {"state"}), "provider_infrastructure_ready");
+  EXPECT_EQ(text(d, {"serviceStatus"}), "running");
+  EXPECT_EQ(text(d, {"lifecycle", "label"}), "Ready");
+  EXPECT_EQ(text(d, {"providerJob", "status"}), "succeeded");
+  EXPECT_EQ(text(d, {"providerJob", "stage"}), "provider_infrastructure_ready");
+  EXPECT_EQ(text(d, {"endpoints", "amfN2"}), "10.0.1.10:38412");
+  EXPECT_FALSE(at(d, {"providerReceipt"}).isNull());
+
+  // Every stage of the launch left an event, in order.
+  Value events = at(parse(sim.call("GET", "/api/v1/deployments/" + id + "/events", "", kToken).body), {"events"});
+  std::vector<std::string> stages;
+  for (const Value& e : std::get<Array>(events.data)) stages.push_back(text(e, {"stage"}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"queued", "queued", "creating_network", "launching_aws_instance",
+                                              "installing_core", "checking_hosted_status",
+                                              "provider_infrastructure_ready"}));
+  std::string tail = text(parse(sim.call("GET", "/api/v1/deployments/" + id + "/logs", "", kToken).body), {"log", "tail"});
+  EXPECT_NE(tail.find("[provider_infrastructure_ready] Core is ready\n"), std::string::npos) << tail;
+
+  auto notConfirmed = sim.call("POST", "/api/v1/deployments/" + id + "/attach-tests", "{}", kToken);
+  EXPECT_EQ(notConfirmed.status, 400);
+  EXPECT_EQ(text(parse(notConfirmed.body), {"code"}), "CONFIRMATION_REQUIRED");
+  auto attach = sim.call("POST", "/api/v1/deployments/" + id + "/attach-tests", R"({"confirmAttachTest":true})", kToken);
+  ASSERT_EQ(attach.status, 200) << attach.body;
+  d = pollUntil(sim, id, [](const Value& v) { return at(v, {"attachVerified"}) == Value(true); }, &updates);
+  EXPECT_EQ(text(d, {"state"}), "attach_verified");
+  EXPECT_EQ(text(d, {"attachTestJob", "status"}), "succeeded");
+  EXPECT_EQ(text(d, {"verification", "pduSession"}), "established");
+
+  auto stop = sim.call("POST", "/api/v1/deployments/" + id + "/stop", R"({"confirmStop":true})", kToken);
+  ASSERT_EQ(stop.status, 200) << stop.body;
+  EXPECT_EQ(text(parse(stop.body), {"deployment", "providerJob", "stage"}), "stopping_aws_instance");
+  auto again = sim.call("POST", "/api/v1/deployments/" + id + "/stop", R"({"confirmStop":true})", kToken);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(text(parse(again.body), {"code"}), "INVALID_STATE");
+  d = pollUntil(sim, id, [](const Value& v) { return text(v, {"serviceStatus"}) == "stopped"; }, &updates);
+  EXPECT_EQ(text(d, {"providerJob", "stage"}), "stopped");
+  EXPECT_EQ(text(d, {"state"}), "stopped");
+
+  // Every change carried a new, strictly later time stamp.
+  for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_LT(updates[i - 1], updates[i]);
+
+  auto destroyed = sim.call("DELETE", "/api/v1/deployments/" + id, R"({"confirmDelete":true})", kToken);
+  ASSERT_EQ(destroyed.status, 200) << destroyed.body;
+  EXPECT_EQ(text(parse(destroyed.body), {"deploymentId"}), id);
+  EXPECT_EQ(sim.call("GET", "/api/v1/deployments/" + id, "", kToken).status, 404);
+}
+
+TEST(Sim, FailAndStallFaultsHoldTheProviderJob) {
+  Sim failing({"--time-scale", "600", "--fault", "fail=installing_core"});
+  std::string id = text(parse(failing.call("POST", "/api/v1/deployments", kCreate, kToken).body), {"deployment", "id"});
+  Value d = pollUntil(failing, id, [](const Value& v) { return text(v, {"providerJob", "status"}) == "failed"; });
+  EXPECT_EQ(text(d, {"providerJob", "stage"}), "installing_core");
+  EXPECT_FALSE(text(d, {"providerJob", "error"}).empty());
+
+  Sim stalling({"--time-scale", "100000", "--fault", "stall=checking_hosted_status"});
+  id = text(parse(stalling.call("POST", "/api/v1/deployments", kCreate, kToken).body), {"deployment", "id"});
+  d = pollUntil(stalling, id, [](const Value& v) { return text(v, {"providerJob", "stage"}) == "checking_hosted_status"; });
+  std::string stalledAt = text(d, {"updatedAt"});
+  auto unchanged = stalling.call("GET", "/api/v1/deployments/" + id + "?updatedAt=" + stalledAt, "", kToken);
+  EXPECT_EQ(unchanged.status, 204);
+  // Resuming the stuck operation is accepted and shows as a change.
+  auto resumed = stalling.call("POST", "/api/v1/deployments/" + id + "/resume", R"({"confirmBillableLaunch":true})", kToken);
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_GT(text(parse(resumed.body), {"deployment", "updatedAt"}), stalledAt);
+  EXPECT_EQ(text(parse(resumed.body), {"deployment", "providerJob", "status"}), "running");
+}
+
+TEST(Sim, ConditionalReadAnswers204OnlyWhileUnchanged) {
+  Sim sim;
+  auto inserted = sim.call("POST", "/_sim/deployments",
+                           R"({"id":"dep/1?","name":"frozen","updatedAt":"2026-07-16T22:34:32+02:00",)"
+                           R"("providerReceipt":{"big":12345678901234567890}})");
+  ASSERT_EQ(inserted.status, 201) << inserted.body;
+  // Inserted records are served as given, big integers digit for digit.
+  EXPECT_NE(inserted.body.find(R"("providerReceipt":{"big":12345678901234567890})"), std::string::npos);
+
+  const std::string path = "/api/v1/deployments/dep%2F1%3F";
+  auto same = sim.call("GET", path + "?updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00", "", kToken);
+  EXPECT_EQ(same.status, 204);
+  EXPECT_EQ(same.body, "");
+  auto older = sim.call("GET", path + "?updatedAt=2026-07-16T22%3A34%3A31%2B02%3A00", "", kToken);
+  EXPECT_EQ(older.status, 200);
+  EXPECT_EQ(text(parse(older.body), {"deployment", "name"}), "frozen");
+  EXPECT_EQ(sim.call("GET", "/api/v1/deployments/dep", "", kToken).status, 404);
+
+  // The request log keeps the path as it was sent.
+  Value log = parse(sim.call("GET", "/_sim/requests").body);
+  const Array& entries = std::get<Array>(log.data);  // `log` outlives this reference
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(text(entries[0], {"path"}), path);
+  EXPECT_EQ(text(entries[0], {"query"}), "updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00");
+  EXPECT_EQ(text(entries[0], {"headers", "authorization"}), std::string("Bearer ") + kToken);
+  EXPECT_EQ(text(entries[0], {"method"}), "GET");
+  EXPECT_EQ(sim.call("DELETE", "/_sim/requests").status, 200);
+  EXPECT_EQ(sim.call("GET", "/_sim/requests").body, "[]");
+}
+
+TEST(Sim, QuotaCountsOnlyActiveManagedCores) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> records;
+    int status;
+  };
+  const std::string ready = R"("provider":"aws-cli","state":"provider_infrastructure_ready",)"
+                            R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":""})";
+  const std::string launching = R"("provider":"aws-cli","state":"provisioning",)"
+                                R"("providerJob":{"status":"running","stage":"installing_core","message":""})";
+  const std::string stoppedStage = R"("provider":"aws-cli","state":"attach_verified",)"
+                                   R"("providerJob":{"status":"succeeded","stage":"stopped","message":""})";
+  const std::string otherProvider = R"("provider":"manual","state":"provider_infrastructure_ready",)"
+                                    R"("providerJob":{"status":"running","stage":"x","message":""})";
+  const std::string noJob = R"("provider":"aws-cli","state":"provider_infrastructure_ready","providerJob":null)";
+  for (const Case& c : std::vector<Case>{
+           {"two ready", {ready, ready}, 409},
+           {"ready and launching", {ready, launching}, 409},
+           {"one active, the rest not", {ready, stoppedStage, otherProvider, noJob}, 201},
+       }) {
+    Sim sim;
+    for (const std::string& record : c.records) {
+      ASSERT_EQ(sim.call("POST", "/_sim/deployments", "{" + record + "}").status, 201) << c.name;
+    }
+    auto r = sim.call("POST", "/api/v1/deployments", kCreate, kToken);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 409) {
+      EXPECT_EQ(text(parse(r.body), {"code"}), "QUOTA_FULL") << c.name;
+    }
+  }
+}
+
+TEST(Sim, RefusesInvalidCreateRequests) {
+  Sim sim;
+  for (const std::string& body : {
+           std::string(R"({"name":"  ","managedAws":true,"coreImplementation":"fivegc"})"),
+           std::string(R"({"name":"lab","managedAws":true,"coreImplementation":"Free5gc"})"),
+           std::string(R"({"name":"lab","managedAws":false,"coreImplementation":"fivegc"})"),
+           std::string(R"({"name":"lab",)"),
+           std::string("[]"),
+       }) {
+    auto r = sim.call("POST", "/api/v1/deployments", body, kToken);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(text(parse(r.body), {"code"}), "INVALID_REQUEST") << body;
+  }
+  auto list = parse(sim.call("GET", "/api/v1/deployments", "", kToken).body);
+  EXPECT_EQ(at(list, {"counts", "total"}), Value(0));
+}
+
+TEST(Sim, DeviceLoginIsApprovedThroughThePage) {
+  Sim sim({"--login-interval", "0"});
+  auto started = sim.call("POST", "/api/v1/auth/device/start", R"({"bundle":"tui","label":"zqv TUI"})");
+  ASSERT_EQ(started.status, 200);
+  Value session = parse(started.body);
+  std::string deviceCode = text(session, {"deviceCode"});
+  std::string userCode = text(session, {"userCode"});
+  EXPECT_GE(deviceCode.size(), 32u);
+  EXPECT_TRUE(std::regex_match(userCode, std::regex("[A-Z]{4}-[A-Z]{4}"))) << userCode;
+  EXPECT_EQ(text(session, {"verificationUriComplete"}), sim.url() + "/device?user_code=" + userCode);
+  EXPECT_EQ(at(session, {"intervalSeconds"}), Value(0));
+  EXPECT_TRUE(std::regex_match(text(session, {"expiresAt"}), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+
+  const std::string pollPath = "/api/v1/auth/device/poll?deviceCode=" + deviceCode;
+  EXPECT_EQ(sim.call("GET", pollPath).body, R"({"status":"pending"})");
+
+  auto page = sim.call("GET", "/device?user_code=" + userCode);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("action=\"/device/approve\""), std::string::npos);
+  EXPECT_NE(page.body.find(userCode), std::string::npos);
+  EXPECT_EQ(sim.call("POST", "/device/approve", "user_code=" + userCode).status, 200);
+
+  auto approved = sim.call("GET", pollPath);
+  EXPECT_EQ(approved.status, 200);
+  std::string token = text(parse(approved.body), {"token", "bearerToken"});
+  EXPECT_EQ(text(parse(approved.body), {"status"}), "approved");
+  EXPECT_TRUE(token.starts_with("zqv_")) << token;
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", token).status, 200);
+
+  // The code is used up, and unknown codes are refused.
+  for (const std::string& path : {pollPath, std::string("/api/v1/auth/device/poll?deviceCode=nope"),
+                                  std::string("/api/v1/auth/device/poll")}) {
+    auto r = sim.call("GET", path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(text(parse(r.body), {"code"}), "INVALID_DEVICE_CODE") << path;
+  }
+}
+
+TEST(Sim, DevicePagesEscapeWhatTheyEcho) {
+  Sim sim;
+  auto page = sim.call("GET", "/device?user_code=%3Cscript%3Ealert(1)%3C%2Fscript%3E");
+  EXPECT_EQ(page.status, 404);
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  EXPECT_NE(page.body.find("&lt;script&gt;"), std::string::npos);
+
+  ASSERT_EQ(sim.call("POST", "/_sim/deployments", R"({"id":"d1","name":"<b>lab</b>"})").status, 201);
+  auto dashboard = sim.call("GET", "/dashboard/deployments/d1");
+  EXPECT_EQ(dashboard.status, 200);
+  EXPECT_EQ(dashboard.body.find("<b>lab"), std::string::npos);
+  EXPECT_NE(dashboard.body.find("&lt;b&gt;lab&lt;/b&gt;"), std::string::npos);
+}
+
+TEST(Sim, AutoApproveAndControlApprove) {
+  Sim sim({"--auto-approve", "2"});
+  std::string code = text(parse(sim.call("POST", "/api/v1/auth/device/start", "{}").body), {"deviceCode"});
+  const std::string pollPath = "/api/v1/auth/device/poll?deviceCode=" + code;
+  EXPECT_EQ(sim.call("GET", pollPath).body, R"({"status":"pending"})");
+  EXPECT_EQ(sim.call("GET", pollPath).body, R"({"status":"pending"})");
+  EXPECT_EQ(text(parse(sim.call("GET", pollPath).body), {"status"}), "approved");
+
+  Value session = parse(sim.call("POST", "/api/v1/auth/device/start", "{}").body);
+  EXPECT_EQ(sim.call("POST", "/_sim/approve", R"({"userCode":")" + text(session, {"userCode"}) + "\"}").status, 200);
+  auto approved = sim.call("GET", "/api/v1/auth/device/poll?deviceCode=" + text(session, {"deviceCode"}));
+  EXPECT_EQ(text(parse(approved.body), {"status"}), "approved");
+}
+
+TEST(Sim, InjectedFaultsReplaceTheNextMatchingReplies) {
+  Sim sim;
+  ASSERT_EQ(sim.call("POST", "/_sim/faults",
+                     R"({"method":"GET","path":"/api/v1/deployments","status":503,"times":2,)"
+                     R"("body":"<html>down</html>","contentType":"text/html"})")
+                .status,
+            200);
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", kToken).status, 200);  // another path
+  for (int i = 0; i < 2; ++i) {
+    auto r = sim.call("GET", "/api/v1/deployments", "", kToken);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "<html>down</html>");
+  }
+  EXPECT_EQ(sim.call("GET", "/api/v1/deployments", "", kToken).status, 200);
+
+  ASSERT_EQ(sim.call("POST", "/_sim/faults", R"({"status":500,"times":0})").status, 200);
+  for (int i = 0; i < 3; ++i) {
+    auto r = sim.call("GET", "/api/v1/auth/whoami", "", kToken);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"code":"SIMULATED_FAILURE","message":"simulated failure"})");
+  }
+  EXPECT_EQ(sim.call("DELETE", "/_sim/faults").status, 200);
+  EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", kToken).status, 200);
+}
+
+TEST(Sim, StartupFaultsApplyToEveryApiReply) {
+  {
+    Sim sim({"--fault", "status=418"});
+    auto r = sim.call("GET", "/api/v1/auth/whoami", "", kToken);
+    EXPECT_EQ(r.status, 418);
+    EXPECT_EQ(r.body, R"({"code":"SIMULATED_FAILURE","message":"simulated failure"})");
+    EXPECT_EQ(sim.call("GET", "/_sim/requests").status, 200);  // control endpoints are spared
+  }
+  {
+    Sim sim({"--fault", "html-error"});
+    auto r = sim.call("GET", "/api/v1/deployments", "", kToken);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_TRUE(r.body.starts_with("<html>")) << r.body;
+  }
+  {
+    Sim sim({"--fault", "malformed-json"});
+    auto r = sim.call("GET", "/api/v1/auth/whoami", "", kToken);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(core::json::parse(r.body).has_value()) << r.body;
+    EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami").body,
+              R"({"code":"AUTHENTICATION_REQUIRED","message":"sign in again"})");  // errors stay whole
+  }
+  {
+    // The redirected request arrives at the target with its path and query.
+    Sim target;
+    Sim sim({"--fault", "redirect=" + target.url() + "/"});
+    sim.call("GET", "/api/v1/deployments?x=1", "", kToken);
+    Value log = parse(target.call("GET", "/_sim/requests").body);
+    ASSERT_EQ(std::get<Array>(log.data).size(), 1u);
+    EXPECT_EQ(text(std::get<Array>(log.data)[0], {"path"}), "/api/v1/deployments");
+    EXPECT_EQ(text(std::get<Array>(log.data)[0], {"query"}), "x=1");
+  }
+}
+
+TEST(Sim, SeedsManyDeploymentsWithAtMostOneActive) {
+  Sim sim({"--seed-deployments", "10000"});
+  auto r = sim.call("GET", "/api/v1/deployments", "", kToken);
+  ASSERT_EQ(r.status, 200);
+  // The reply runs to megabytes; read its shape without decoding it whole.
+  ASSERT_TRUE(r.body.starts_with(R"({"deployments":[{"id":"dep-000001","name":"lab-0001",)"));
+  std::size_t records = 0;
+  for (std::size_t at = r.body.find(R"({"id":"dep-)"); at != std::string::npos; at = r.body.find(R"({"id":"dep-)", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 10000u);
+  std::size_t counts = r.body.rfind(R"("counts":)");
+  ASSERT_NE(counts, std::string::npos);
+  EXPECT_EQ(r.body.substr(counts), R"("counts":{"active":1,"stopped":9999,"total":10000}})");
+
+  Value last = parse(sim.call("GET", "/api/v1/deployments/dep-010000", "", kToken).body);
+  EXPECT_EQ(text(last, {"deployment", "name"}), "lab-10000");
+  EXPECT_EQ(text(last, {"deployment", "providerJob", "stage"}), "stopped");
+  EXPECT_EQ(text(last, {"deployment", "serviceStatus"}), "stopped");
+  Value first = parse(sim.call("GET", "/api/v1/deployments/dep-000001", "", kToken).body);
+  EXPECT_EQ(text(first, {"deployment", "serviceStatus"}), "running");
+  auto events = parse(sim.call("GET", "/api/v1/deployments/dep-000002/events", "", kToken).body);
+  EXPECT_GE(std::get<Array>(at(events, {"events"}).data).size(), 2u);
+}
+
+}  // namespace
