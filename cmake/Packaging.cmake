@@ -35,13 +35,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies come from the linked libraries when dpkg-shlibdeps can work
-# them out; otherwise the runtime packages of the libraries zqv links.
+# them out; otherwise the runtime packages of the libraries zqv and zqv-sim
+# link (Debian 12 names).
 find_program(ZQV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZQV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14")
+      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14, libcpp-httplib0.11")
 endif()
 
 include(CPack)
