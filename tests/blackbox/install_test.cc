@@ -259,7 +259,9 @@ TEST(Install, LaysOutBinariesManualPageAndCompletionsUnderThePrefix) {
   for (const auto& [installed, source] : files) {
     std::string path = prefix.file(installed);
     ASSERT_TRUE(fs::exists(path)) << installed;
-    if (!source.empty()) EXPECT_EQ(testing_support::readFile(path), testing_support::readFile(source)) << installed;
+    if (!source.empty()) {
+      EXPECT_EQ(testing_support::readFile(path), testing_support::readFile(source)) << installed;
+    }
   }
 
   o.args = {"help"};
