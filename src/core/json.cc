@@ -282,7 +282,9 @@ Result<Value> fromDom(simdjson::dom::element e) {
     case simdjson::dom::element_type::STRING: return Value(std::string(e.get_string().value()));
     case simdjson::dom::element_type::ARRAY: {
       Array a;
-      for (simdjson::dom::element item : e.get_array().value()) {
+      // Bind the array first: a temporary in the range expression would not outlive the loop.
+      simdjson::dom::array items = e.get_array().value();
+      for (simdjson::dom::element item : items) {
         auto v = fromDom(item);
         if (!v) return v;
         a.push_back(std::move(*v));
@@ -291,7 +293,8 @@ Result<Value> fromDom(simdjson::dom::element e) {
     }
     case simdjson::dom::element_type::OBJECT: {
       Object o;
-      for (auto field : e.get_object().value()) {
+      simdjson::dom::object fields = e.get_object().value();
+      for (auto field : fields) {
         auto v = fromDom(field.value);
         if (!v) return v;
         o[std::string(field.key)] = std::move(*v);
