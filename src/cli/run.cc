@@ -45,7 +45,7 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
   if (opts.args.empty()) {
     auto client = requireClient(cfg, token);
     if (!client) return core::fail(client.error());
-    auto ran = tui::runInteractive(*client);
+    auto ran = tui::runInteractive(std::make_shared<const api::Client>(std::move(*client)));
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -130,24 +131,25 @@ Msg failureFor(const Command& command, core::Error error) {
   return listMsg{{}, std::move(error)};
 }
 
-/// One thread per command. Finished threads are joined as the loop goes;
-/// the rest are joined when the loop ends, after the terminal is restored,
-/// since the client they use must outlive them.
+/// One thread per command. Finished threads are joined as the loop goes.
+/// When the loop ends, the ones still running get a moment to finish and are
+/// then let go: each holds its own share of the client, so quitting never
+/// waits for a slow request.
 class Tasks {
  public:
-  Tasks(const api::apiClient& client, std::shared_ptr<Mailbox> mailbox)
-      : client_(client), mailbox_(std::move(mailbox)) {}
-  ~Tasks() { joinAll(); }
+  Tasks(std::shared_ptr<const api::apiClient> client, std::shared_ptr<Mailbox> mailbox)
+      : client_(std::move(client)), mailbox_(std::move(mailbox)) {}
+  ~Tasks() { finish(); }
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
   void start(Command command) {
     reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([&client = client_, mailbox = mailbox_, command = std::move(command), done] {
+    std::thread thread([client = client_, mailbox = mailbox_, command = std::move(command), done] {
       Msg msg;
       try {
-        msg = execute(command, client);
+        msg = execute(command, *client);
       } catch (const std::exception& e) {
         msg = failureFor(command, core::Error(e.what()));
       } catch (...) {
@@ -159,10 +161,14 @@ class Tasks {
     running_.push_back({std::move(thread), std::move(done)});
   }
 
-  void joinAll() {
-    for (Running& task : running_)
-      if (task.thread.joinable()) task.thread.join();
-    running_.clear();
+  /// Joins what finishes within a short grace period and lets go of the rest.
+  void finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (!running_.empty() && std::chrono::steady_clock::now() < deadline) {
+      reap();
+      if (!running_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    detachAll();
   }
 
   /// Lets go of every thread without waiting, for an exit by signal.
@@ -186,7 +192,7 @@ class Tasks {
     });
   }
 
-  const api::apiClient& client_;
+  std::shared_ptr<const api::apiClient> client_;
   std::shared_ptr<Mailbox> mailbox_;
   std::vector<Running> running_;
 };
@@ -196,14 +202,14 @@ bool noColourRequested() {
   return value != nullptr && value[0] != '\0';
 }
 
-core::Status loop(const api::apiClient& client, SelfPipe& pipe, SignalHandlers& handlers) {
+core::Status loop(std::shared_ptr<const api::apiClient> client, SelfPipe& pipe, SignalHandlers& handlers) {
   auto mailbox = std::make_shared<Mailbox>(pipe.writeFd());
   Tasks tasks(client, mailbox);
   core::Result<std::unique_ptr<CursesTerminal>> opened = CursesTerminal::open(noColourRequested());
   if (!opened) return core::fail(opened.error());
   CursesTerminal& terminal = **opened;
 
-  model m = New(client);
+  model m = New(*client);
   bool quit = false;
   auto run = [&](const std::optional<Command>& command) {
     if (!command) return;
@@ -286,14 +292,14 @@ core::Status loop(const api::apiClient& client, SelfPipe& pipe, SignalHandlers& 
 
 }  // namespace
 
-core::Status runInteractive(const api::apiClient& client) {
+core::Status runInteractive(std::shared_ptr<const api::apiClient> client) {
   // ncursesw draws UTF-8 and wcwidth counts cells only under the user's locale.
   std::setlocale(LC_ALL, "");
   SelfPipe pipe;
   if (!pipe.ok()) return core::fail(std::string("pipe: ") + std::strerror(errno));
   SignalHandlers handlers(pipe.writeFd());
   try {
-    return loop(client, pipe, handlers);
+    return loop(std::move(client), pipe, handlers);
   } catch (const std::exception& e) {
     // The terminal was restored as the loop unwound.
     return core::fail(e.what());

@@ -1,11 +1,15 @@
 #pragma once
 /// Runs the interactive view in the terminal's alternate screen until the user quits.
 
+#include <memory>
+
 #include "api/client.h"
 #include "core/error.h"
 
 namespace tui {
 
-core::Status runInteractive(const api::apiClient& client);
+/// Background requests share ownership of the client, so a request still
+/// running when the user quits never outlives it.
+core::Status runInteractive(std::shared_ptr<const api::apiClient> client);
 
 }  // namespace tui
