@@ -3,6 +3,8 @@
 #   make test     install what is missing, build with sanitizers, run every test
 #   make bench    build optimised and write bench/RESULTS.md
 #   make install  install zqv, zqv-sim, the manual page and completions (PREFIX=/usr/local)
+#   make package  build a Debian package in $(BUILD)/package
+#   make fuzz     run every fuzz target for a minute
 
 BUILD      ?= build
 TEST_BUILD ?= build-test
@@ -33,6 +35,7 @@ test-build: deps
 test: test-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS)
+	@scripts/fuzz 10
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF -DZQV_BUILD_BENCH=ON $(CMAKE_ARGS)
