@@ -91,10 +91,18 @@ TEST_F(AuthCommands, LoginStoresTokenInKeychainThroughStandardInputOnly) {
   Sim sim(kQuickLogin);
   const std::string bin = home.file("bin");
   fs::create_directories(bin);
-  // A stand-in for the keychain tool: records its argument lists and input.
+  // A stand-in for the keychain tool: records its argument lists and input,
+  // and keeps the password written through its interactive mode.
+  const std::string stdinFile = home.file("security.stdin");
+  const std::string password = home.file("security.password");
   testing_support::writeScript(bin, "security",
                                "printf '%s\\n' \"$*\" >> '" + home.file("security.args") + "'\n"
-                               "cat >> '" + home.file("security.stdin") + "'\n"
+                               "cat >> '" + stdinFile + "'\n"
+                               "case \"$1\" in\n"
+                               "  -i) sed -n 's/^add-generic-password .* -w \"\\(.*\\)\"$/\\1/p' '" + stdinFile +
+                                   "' | tail -n 1 > '" + password + "' ;;\n"
+                               "  find-generic-password) cat '" + password + "' ;;\n"
+                               "esac\n"
                                "exit 0\n");
   RunOptions o = run({"auth", "login", "--api-url", sim.url()});
   o.env.erase("ZQV_NO_KEYCHAIN");
