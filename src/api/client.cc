@@ -205,10 +205,16 @@ core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponse
   return std::optional<DeploymentDetailResponse>(std::move(out));
 }
 
-core::Result<std::vector<Event>> Client::Events(const std::string& id) const {
+core::Result<DeploymentEventsResponse> Client::EventsResponse(const std::string& id) const {
   DeploymentEventsResponse out;
   if (auto st = get(deploymentPath(id) + "/events", out); !st) return core::fail(std::move(st.error()));
-  return std::move(out.Events).value_or(std::vector<Event>{});
+  return out;
+}
+
+core::Result<std::vector<Event>> Client::Events(const std::string& id) const {
+  auto reply = EventsResponse(id);
+  if (!reply) return core::fail(std::move(reply.error()));
+  return std::move(reply->Events).value_or(std::vector<Event>{});
 }
 
 core::Result<LogTail> Client::Logs(const std::string& id) const {

@@ -66,6 +66,8 @@ class Client final : public apiClient {
   /// nullopt when the service reports no change since `updatedAt` (204).
   core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(const std::string& id,
                                                                                  const std::string& updatedAt) const;
+  /// The whole events reply: a missing list stays apart from an empty one.
+  core::Result<DeploymentEventsResponse> EventsResponse(const std::string& id) const;
   core::Result<std::vector<Event>> Events(const std::string& id) const override;
   core::Result<LogTail> Logs(const std::string& id) const override;
   core::Result<DeploymentActionResponse> StopResponse(const std::string& id) const;

@@ -47,19 +47,8 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
   return core::ok();
 }
 
-/// The events reply as received. Events() flattens a missing list into an
-/// empty one, but the JSON output tells null and [] apart, so this makes the
-/// same request and keeps the whole reply.
-core::Result<api::DeploymentEventsResponse> eventsResponse(const api::Client& client, const std::string& id) {
-  api::DeploymentEventsResponse reply;
-  if (auto got = client.get("/api/v1/deployments/" + api::escapePathSegment(id) + "/events", reply); !got) {
-    return core::fail(got.error());
-  }
-  return reply;
-}
-
 core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  auto reply = eventsResponse(client, id);
+  auto reply = client.EventsResponse(id);
   if (!reply) return core::fail(reply.error());
   if (opts.json) return printJSON(ctx.out, *reply);
   for (const api::Event& e : reply->Events.value_or(std::vector<api::Event>{})) {
