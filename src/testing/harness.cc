@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +73,19 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // A terminal replaces both output pipes: raw mode keeps the bytes as the
+  // child wrote them (no "\r" added before line feeds).
+  int ptyMaster = -1, ptySlave = -1;
+  if (options.terminal) {
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    if (openpty(&ptyMaster, &ptySlave, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty failed");
+    fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
+  }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -88,15 +105,25 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     } else {
       dup2(inPipe[0], 0);
     }
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    setpgid(0, 0);
+    if (options.terminal) {
+      // A session of its own (so also a process group) with the terminal as
+      // its controlling one.
+      setsid();
+      ioctl(ptySlave, TIOCSCTTY, 0);
+      dup2(ptySlave, 1);
+      dup2(ptySlave, 2);
+    } else {
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      setpgid(0, 0);
+    }
     execve(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (options.terminal) close(ptySlave);
   // Standard input is small in tests: write it all, then close.
   signal(SIGPIPE, SIG_IGN);
   if (!options.closedStdin && !options.stdinText.empty()) {
@@ -110,14 +137,16 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   close(inPipe[1]);
 
   RunResult result;
-  bool outOpen = true, errOpen = true;
+  const int outFd = options.terminal ? ptyMaster : outPipe[0];
+  bool outOpen = true, errOpen = !options.terminal;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool killed = false;
   while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     int ready = poll(fds, 2, 200);
     if (ready > 0) {
-      if (fds[0].revents) drainInto(outPipe[0], result.out, outOpen);
+      // A terminal's master reports EIO once every holder of the slave is gone.
+      if (fds[0].revents) drainInto(outFd, result.out, outOpen);
       if (fds[1].revents) drainInto(errPipe[0], result.err, errOpen);
     }
     if (!killed && std::chrono::steady_clock::now() > deadline) {
@@ -127,9 +156,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
   close(outPipe[0]);
   close(errPipe[0]);
+  if (options.terminal) close(ptyMaster);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.maxRssKb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -31,6 +31,8 @@ struct RunResult {
   int status = -1;  // exit status; 128+signal when killed
   std::string out;
   std::string err;
+  /// The child's peak resident set size in kilobytes (from wait4).
+  long maxRssKb = 0;
 };
 
 struct RunOptions {
@@ -41,6 +43,10 @@ struct RunOptions {
   std::string stdinText;      // fed to standard input, then closed
   bool closedStdin = false;   // standard input is /dev/null instead
   int timeoutSeconds = 60;    // the child is killed after this
+  /// Standard output and error go to one pseudo-terminal (raw mode, so bytes
+  /// arrive as written; 120x40) instead of pipes; their combined output is
+  /// returned in `out` and `err` stays empty.
+  bool terminal = false;
 };
 
 /// HOME=home, PATH=/usr/bin:/bin, ZQV_NO_BROWSER=1, ZQV_NO_KEYCHAIN=1, LANG=C.UTF-8.
