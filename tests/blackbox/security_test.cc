@@ -1,0 +1,261 @@
+// Security properties of the built zqv: the token never travels in a process's
+// argument list, the files a login writes are private, and text from the
+// service cannot drive the user's terminal.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runZqv;
+using testing_support::Sim;
+using testing_support::TempDir;
+
+// --- the token and argument lists -------------------------------------------
+
+/// Collects the command line of every process it sees under /proc, sweeping
+/// again and again until stopped.
+class CommandLineWatcher {
+ public:
+  CommandLineWatcher() : thread_([this] { watch(); }) {}
+  ~CommandLineWatcher() { stop(); }
+
+  std::set<std::string> stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    while (!done_) {
+      DIR* proc = opendir("/proc");
+      if (proc == nullptr) return;
+      while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : line) {
+          if (c == '\0') c = ' ';
+        }
+        if (!line.empty()) seen_.insert(line);
+      }
+      closedir(proc);
+      // A short pause keeps the sweep from taking a whole core from the run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::set<std::string> seen_;
+  std::thread thread_;
+};
+
+TEST(TokenSecrecy, StoredTokenIsInNoProcessArgumentListDuringLogin) {
+  Sim sim({"--auto-approve", "1", "--login-interval", "1"});
+  TempDir home;
+  const std::string bin = home.file("bin");
+  fs::create_directories(bin);
+  const std::string input = home.file("security.stdin");
+  // The keychain tool: a write takes a second (so the watcher sees it run)
+  // and keeps what came on standard input; a read answers with that password.
+  testing_support::writeScript(bin, "security",
+                               "case \"$1\" in\n"
+                               "  -i) sleep 1; cat >> '" + input + "' ;;\n"
+                               "  find-generic-password) sed -n 's/.* -w \"\\([^\"]*\\)\".*/\\1/p' '" + input +
+                                   "' | tail -n 1 ;;\n"
+                               "esac\n"
+                               "exit 0\n");
+  RunOptions o;
+  o.args = {"auth", "login", "--api-url", sim.url()};
+  o.env = testing_support::baseEnv(home.path());
+  o.env.erase("ZQV_NO_KEYCHAIN");
+  o.env["PATH"] = bin + ":" + o.env["PATH"];
+  o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
+  o.closedStdin = true;
+
+  CommandLineWatcher watcher;
+  const RunResult r = runZqv(o);
+  const std::set<std::string> seen = watcher.stop();
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Token stored in keychain."), std::string::npos) << r.out;
+  std::smatch match;
+  const std::string written = testing_support::readFile(input);
+  ASSERT_TRUE(std::regex_search(written, match, std::regex("zqv_[0-9A-Za-z]+"))) << written;
+  const std::string token = match.str();
+
+  bool sawWrite = false;
+  for (const std::string& line : seen) {
+    if (line.find(bin + "/security -i") != std::string::npos) sawWrite = true;
+    EXPECT_EQ(line.find(token), std::string::npos) << "token in an argument list: " << line;
+  }
+  EXPECT_TRUE(sawWrite) << "the watcher never saw the keychain write run";
+}
+
+// --- private files ------------------------------------------------------------
+
+TEST(PrivateFiles, LoginKeepsDirectoryAndFilesPrivateWhateverTheUmask) {
+  Sim sim({"--auto-approve", "0", "--login-interval", "1"});
+  TempDir home;
+  const std::string dir = home.file("cfg");
+  RunOptions o;
+  o.args = {"auth", "login", "--api-url", sim.url()};
+  o.env = testing_support::baseEnv(home.path());
+  o.env["ZQV_CONFIG_DIR"] = dir;
+  o.closedStdin = true;
+
+  // An open umask: only modes the program sets itself make the files private.
+  const mode_t saved = umask(0);
+  const RunResult first = runZqv(o);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(testing_support::fileMode(dir), 0700);
+  EXPECT_EQ(testing_support::fileMode(dir + "/config.json"), 0600);
+  EXPECT_EQ(testing_support::fileMode(dir + "/token"), 0600);
+
+  // Files loosened since are narrowed again by the next write.
+  chmod((dir + "/config.json").c_str(), 0644);
+  chmod((dir + "/token").c_str(), 0666);
+  const RunResult second = runZqv(o);
+  umask(saved);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(testing_support::fileMode(dir + "/config.json"), 0600);
+  EXPECT_EQ(testing_support::fileMode(dir + "/token"), 0600);
+}
+
+// --- escape sequences from the service ----------------------------------------
+
+/// A name that would retitle the window and clear the screen if written raw.
+const std::string kHostileRecord = R"({"id":"dep-evil","name":"\u001b]0;pwned\u0007evil\u001b[2J",
+  "provider":"aws-cli","state":"stopped","serviceStatus":"stopped","region":"us-east-1",
+  "updatedAt":"2026-03-01T12:00:00.000Z","lifecycle":{"label":"Stopped\u001b[5m","detail":"","tone":"muted"},
+  "providerJob":{"status":"succeeded","stage":"stopped","message":"Stopped"},
+  "events":[{"at":"2026-03-01T12:00:00.000Z","source":"provider","stage":"stop\u001b[31m",
+             "message":"done\u001b]0;pwned\u0007 now\u001b[2J"}]})";
+
+/// A launch in progress whose job text carries escapes.
+const std::string kHostileWait = R"({"id":"dep-wait","name":"lab","provider":"aws-cli","state":"provisioning",
+  "serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",
+  "providerJob":{"status":"running","stage":"installing\u001b[2J","message":"Installing\u001b]0;pwned\u0007"}})";
+
+/// An error reply whose code and message carry escapes.
+const std::string kHostileError = R"({"code":"BROKEN\u001b[31m","message":"boom\u001b]0;pwned\u0007"})";
+
+bool hasRawControl(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos;
+}
+
+struct HostileText : ::testing::Test {
+  Sim sim;
+  TempDir home;
+
+  void SetUp() override {
+    for (const std::string& record : {kHostileRecord, kHostileWait}) {
+      const auto reply = sim.call("POST", "/_sim/deployments", record);
+      ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
+    }
+  }
+
+  void fault(const std::string& rule) const {
+    const auto reply = sim.call("POST", "/_sim/faults", rule);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+
+  enum class Output { pipe, terminal };
+
+  RunResult zqv(std::vector<std::string> words, Output output) const {
+    RunOptions o;
+    o.args = {"--api-url", sim.url()};
+    o.args.insert(o.args.end(), words.begin(), words.end());
+    o.env = testing_support::baseEnv(home.path());
+    o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
+    o.env["ZQV_API_TOKEN"] = Sim::kToken;
+    o.closedStdin = true;
+    o.terminal = output == Output::terminal;
+    o.timeoutSeconds = 30;
+    return runZqv(o);
+  }
+};
+
+TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
+  const RunResult table = zqv({"deployments"}, Output::terminal);
+  ASSERT_EQ(table.status, 0) << table.out;
+  EXPECT_FALSE(hasRawControl(table.out)) << table.out;
+  EXPECT_NE(table.out.find("^[]0;pwned^Gevil^[[2J"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Stopped^[[5m"), std::string::npos) << table.out;
+
+  const RunResult events = zqv({"deployments", "events", "dep-evil"}, Output::terminal);
+  ASSERT_EQ(events.status, 0) << events.out;
+  EXPECT_FALSE(hasRawControl(events.out)) << events.out;
+  EXPECT_EQ(events.out, "2026-03-01T12:00:00.000Z provider stop^[[31m done^[]0;pwned^G now^[[2J\n");
+
+  const RunResult piped = zqv({"deployments", "events", "dep-evil"}, Output::pipe);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "2026-03-01T12:00:00.000Z provider stop\x1b[31m done\x1b]0;pwned\x07 now\x1b[2J\n");
+}
+
+TEST_F(HostileText, JsonOutputIsTheSameEscapedTextOnATerminalAndInAPipe) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"deployments", "--json"}, {"deployments", "show", "dep-evil"}, {"deployments", "events", "dep-evil", "--json"}}) {
+    const RunResult terminal = zqv(words, Output::terminal);
+    const RunResult piped = zqv(words, Output::pipe);
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(terminal.out, piped.out) << words[1];
+    EXPECT_FALSE(hasRawControl(piped.out)) << piped.out;
+    EXPECT_NE(piped.out.find(words[1] == "events" ? R"(done\u001b]0;pwned\u0007 now\u001b[2J)"
+                                                  : R"(\u001b]0;pwned\u0007evil\u001b[2J)"),
+              std::string::npos)
+        << piped.out;
+  }
+}
+
+TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
+  fault(R"({"path":"/api/v1/deployments/dep-evil","status":500,"times":2,"body":)" + kHostileError + "}");
+
+  const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
+  EXPECT_EQ(terminal.status, 1);
+  EXPECT_EQ(terminal.out, "BROKEN^[[31m: boom^[]0;pwned^G\n");
+
+  const RunResult piped = zqv({"deployments", "show", "dep-evil"}, Output::pipe);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "BROKEN\x1b[31m: boom\x1b]0;pwned\x07\n");
+}
+
+// One wait cycle: the first read passes, the poll after the five-second pause
+// fails with the hostile error, so both the progress line and the error line
+// reach the terminal.
+TEST_F(HostileText, WaitProgressAndItsErrorAreNeutralisedOnATerminal) {
+  fault(R"({"path":"/api/v1/deployments/dep-wait","delayMs":0,"times":1})");
+  fault(R"({"path":"/api/v1/deployments/dep-wait","status":500,"times":1,"body":)" + kHostileError + "}");
+
+  const RunResult r = zqv({"operations", "wait", "dep-wait"}, Output::terminal);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(hasRawControl(r.out)) << r.out;
+  EXPECT_EQ(r.out,
+            "dep-wait: [installing^[[2J] Installing^[]0;pwned^G\n"
+            "BROKEN^[[31m: boom^[]0;pwned^G\n");
+}
+
+}  // namespace
