@@ -79,7 +79,8 @@ core::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return invalid();
 
-  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // A negative duration reaches one nanosecond further than a positive one.
+  const std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   std::uint64_t total = 0;
   while (!s.empty()) {
     // The number: integer digits, optional point, fraction digits; one digit at least.
@@ -125,8 +126,8 @@ core::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     total += value;
     if (total > kLimit) return invalid();
   }
-  std::int64_t ns = static_cast<std::int64_t>(total);
-  return std::chrono::nanoseconds(negative ? -ns : ns);
+  if (negative) return std::chrono::nanoseconds(static_cast<std::int64_t>(0 - total));
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 
 std::string quote(std::string_view text) {

@@ -32,6 +32,7 @@ TEST(ParseDuration, AcceptsEveryForm) {
       {"0s", 0ns},
       {"1.000000001s", 1000000001ns},
       {"9223372036854775807ns", std::chrono::nanoseconds(INT64_MAX)},
+      {"-9223372036854775808ns", std::chrono::nanoseconds(INT64_MIN)},
   };
   for (const Case& c : cases) {
     auto got = parseDuration(c.text);
