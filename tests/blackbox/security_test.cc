@@ -150,7 +150,8 @@ const std::string kHostileRecord = R"({"id":"dep-evil","name":"\u001b]0;pwned\u0
   "updatedAt":"2026-03-01T12:00:00.000Z","lifecycle":{"label":"Stopped\u001b[5m","detail":"","tone":"muted"},
   "providerJob":{"status":"succeeded","stage":"stopped","message":"Stopped"},
   "events":[{"at":"2026-03-01T12:00:00.000Z","source":"provider","stage":"stop\u001b[31m",
-             "message":"done\u001b]0;pwned\u0007 now\u001b[2J"}]})";
+             "message":"done\u001b]0;pwned\u0007 now\u001b[2J"}],
+  "logTail":"boot\u001b[2J\nstopped\u001b]0;pwned\u0007\n"})";
 
 /// A launch in progress whose job text carries escapes.
 const std::string kHostileWait = R"({"id":"dep-wait","name":"lab","provider":"aws-cli","state":"provisioning",
@@ -211,6 +212,35 @@ TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
   const RunResult piped = zqv({"deployments", "events", "dep-evil"}, Output::pipe);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, "2026-03-01T12:00:00.000Z provider stop\x1b[31m done\x1b]0;pwned\x07 now\x1b[2J\n");
+
+  // The log tail keeps its line feeds and loses its escapes.
+  const RunResult logs = zqv({"deployments", "logs", "dep-evil"}, Output::terminal);
+  ASSERT_EQ(logs.status, 0) << logs.out;
+  EXPECT_EQ(logs.out, "boot^[[2J\nstopped^[]0;pwned^G\n\n");
+}
+
+TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
+  fault(R"({"path":"/api/v1/auth/whoami","status":200,"times":0,"body":{"ownerId":"owner\u001b[2J",)"
+        R"("actorId":"actor","email":"dev\u001b]0;pwned\u0007@example.test","authMethod":"device\u001b[31m",)"
+        R"("scopes":["read\u001b[5m"]}})");
+  const RunResult who = zqv({"auth", "whoami"}, Output::terminal);
+  ASSERT_EQ(who.status, 0) << who.out;
+  EXPECT_FALSE(hasRawControl(who.out)) << who.out;
+  EXPECT_NE(who.out.find("Email: dev^[]0;pwned^G@example.test\n"), std::string::npos) << who.out;
+
+  fault(R"({"path":"/api/v1/auth/device/start","status":200,"body":{"deviceCode":"dc",)"
+        R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
+        R"("expiresAt":"2026\u001b[5m","intervalSeconds":1}})");
+  fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
+        R"("body":{"status":"approved","token":{"bearerToken":"tok-1"}}})");
+  const RunResult login = zqv({"auth", "login"}, Output::terminal);
+  ASSERT_EQ(login.status, 0) << login.out;
+  EXPECT_FALSE(hasRawControl(login.out)) << login.out;
+  EXPECT_TRUE(login.out.starts_with("Authorize zqv terminal login\n"
+                                    "Open: http://sim.test/device?c=^[]0;pwned^G\n"
+                                    "Code: AB^[[2JCD\n"
+                                    "Expires: 2026^[[5m\n\n"))
+      << login.out;
 }
 
 TEST_F(HostileText, JsonOutputIsTheSameEscapedTextOnATerminalAndInAPipe) {
