@@ -40,6 +40,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 find_program(ZQV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZQV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # zqv opens libcurl at run time, so the library scan cannot see it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14, libcpp-httplib0.11")

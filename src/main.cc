@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/curl_transport.h"
 #include "cli/console.h"
 #include "cli/context.h"
 #include "cli/run.h"
@@ -15,7 +14,6 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  api::initHttp();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   core::SystemClock clock;

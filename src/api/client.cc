@@ -86,7 +86,11 @@ core::Error decodeAPIError(const HttpResponse& res) {
 }
 
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport)
-    : baseURL_(trimTrailingSlashes(std::move(baseURL))), token_(std::move(token)), http_(std::move(transport)) {}
+    : baseURL_(trimTrailingSlashes(std::move(baseURL))),
+      token_(std::move(token)),
+      // Resolving the shared transport here loads and initialises libcurl on
+      // the thread that makes the client, before any background task runs.
+      http_(transport ? std::move(transport) : sharedTransport()) {}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken) const {
@@ -100,8 +104,7 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.headers.emplace_back("content-type", "application/json");
     req.body = body;
   }
-  const Transport& transport = http_ ? *http_ : *sharedTransport();
-  return transport.send(req);
+  return http_->send(req);
 }
 
 template <class T>
@@ -110,7 +113,7 @@ core::Status Client::request(std::string_view method, std::string_view path, con
   auto res = exchange(method, path, body, includeToken);
   if (!res) return core::fail(std::move(res.error()));
   if (!isSuccess(res->status)) return core::fail(decodeAPIError(*res));
-  return decode(res->body, out);
+  return decodeReply(res->body, out);
 }
 
 template <class T>
@@ -119,7 +122,7 @@ core::Result<bool> Client::getOptional(std::string_view path, T& out) const {
   if (!res) return core::fail(std::move(res.error()));
   if (res->status == 204) return false;
   if (!isSuccess(res->status)) return core::fail(decodeAPIError(*res));
-  if (auto st = decode(res->body, out); !st) return core::fail(std::move(st.error()));
+  if (auto st = decodeReply(res->body, out); !st) return core::fail(std::move(st.error()));
   return true;
 }
 

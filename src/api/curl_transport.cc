@@ -1,11 +1,17 @@
 // The libcurl transport. This is the only file that includes <curl/curl.h>.
 //
+// libcurl is loaded when the first transport is made, not when the program
+// starts: its TLS stack costs more than everything else zqv loads, and
+// commands that never reach the network (help, auth status without a token)
+// should not pay for it.
+//
 // Redirects are followed here rather than by libcurl so that the credential
 // header is dropped as soon as a hop leaves the original scheme, host and
 // port, whatever libcurl version is installed.
 #include "api/curl_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <mutex>
@@ -13,10 +19,81 @@
 
 namespace api {
 
-void initHttp() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace {
+
+/// The libcurl entry points this file uses, resolved from the shared library.
+struct CurlLibrary {
+  std::string loadError;  // empty when every entry point was found
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  void (*easy_reset)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  void (*free)(void*) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  CURLU* (*url)() = nullptr;
+  void (*url_cleanup)(CURLU*) = nullptr;
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& into) {
+  into = reinterpret_cast<F>(dlsym(library, name));
+  return into != nullptr;
 }
+
+CurlLibrary loadCurl() {
+  CurlLibrary lib;
+#ifdef __APPLE__
+  const char* names[] = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib", "libcurl.dylib"};
+#else
+  const char* names[] = {"libcurl.so.4", "libcurl.so"};
+#endif
+  void* library = nullptr;
+  for (const char* name : names) {
+    if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+  }
+  if (!library) {
+    const char* why = dlerror();
+    lib.loadError = std::string("libcurl could not be loaded: ") + (why ? why : "not found");
+    return lib;
+  }
+  bool found = resolve(library, "curl_global_init", lib.global_init) &&
+               resolve(library, "curl_easy_init", lib.easy_init) &&
+               resolve(library, "curl_easy_cleanup", lib.easy_cleanup) &&
+               resolve(library, "curl_easy_reset", lib.easy_reset) &&
+               resolve(library, "curl_easy_setopt", lib.easy_setopt) &&
+               resolve(library, "curl_easy_getinfo", lib.easy_getinfo) &&
+               resolve(library, "curl_easy_perform", lib.easy_perform) &&
+               resolve(library, "curl_easy_strerror", lib.easy_strerror) &&
+               resolve(library, "curl_free", lib.free) &&
+               resolve(library, "curl_slist_append", lib.slist_append) &&
+               resolve(library, "curl_slist_free_all", lib.slist_free_all) &&
+               resolve(library, "curl_url", lib.url) && resolve(library, "curl_url_cleanup", lib.url_cleanup) &&
+               resolve(library, "curl_url_get", lib.url_get) && resolve(library, "curl_url_set", lib.url_set);
+  if (!found) {
+    lib.loadError = "libcurl is too old: a required function is missing";
+    return lib;
+  }
+  if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.loadError = "libcurl could not be initialised";
+  return lib;
+}
+
+/// The process's one libcurl, loaded and initialised on first use. The
+/// library stays loaded until the process ends.
+const CurlLibrary& curl() {
+  static const CurlLibrary library = loadCurl();
+  return library;
+}
+
+}  // namespace
+
+void initHttp() { (void)curl(); }
 
 namespace {
 
@@ -49,39 +126,61 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 /// scheme://host:port of an absolute URL (default port filled in), or empty
 /// when the URL does not parse.
 std::string originOf(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl().url();
   if (!u) return {};
   std::string origin;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       origin = std::string(scheme) + "://";
       for (const char* p = host; *p; ++p) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
       origin += ':';
       origin += port;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    curl().free(scheme);
+    curl().free(host);
+    curl().free(port);
   }
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   return origin;
 }
 
+/// Where a reply's body goes while it arrives.
+struct BodySink {
+  CURL* handle;
+  std::string* body;
+  bool sized = false;
+};
+
+/// Replies of a few megabytes are common (long deployment lists): size the
+/// buffer once from Content-Length, with room for the JSON reader's padding,
+/// instead of growing it step by step. The length is only a hint (compressed
+/// replies, or a dishonest server), so it is capped.
+constexpr curl_off_t kMaxPresize = 256 * 1024 * 1024;
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(userdata);
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        length <= kMaxPresize) {
+      sink->body->reserve(static_cast<std::size_t>(length) + 64);
+    }
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl().slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl().slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -104,7 +203,7 @@ struct CurlTransport::Impl {
         return handle;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
 
   void release(CURL* handle) {
@@ -115,11 +214,11 @@ struct CurlTransport::Impl {
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    curl().easy_cleanup(handle);
   }
 
   ~Impl() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    for (CURL* handle : idle) curl().easy_cleanup(handle);
   }
 };
 
@@ -131,6 +230,7 @@ CurlTransport::CurlTransport(std::chrono::milliseconds timeout) : impl_(std::mak
 CurlTransport::~CurlTransport() = default;
 
 core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const {
+  if (!curl().loadError.empty()) return transportError(request.method, request.url, curl().loadError);
   CURL* handle = impl_->acquire();
   if (!handle) return transportError(request.method, request.url, "cannot create an HTTP handle");
   struct Releaser {
@@ -149,22 +249,23 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
   bool sendAuthorization = true;
 
   for (int hop = 0;; ++hop) {
-    curl_easy_reset(handle);  // keeps the connection cache
+    curl().easy_reset(handle);  // keeps the connection cache
     char errorBuffer[CURL_ERROR_SIZE] = {};
     HttpResponse response;
 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) return transportError(method, url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+    if (remaining <= 0) return transportError(method, url, std::string(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    BodySink sink{handle, &response.body};
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
     HeaderList headers;
     bool hasContentType = false;
@@ -179,21 +280,21 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
     // libcurl would otherwise add a form content type and, for large bodies, "Expect: 100-continue".
     if (body && !hasContentType && !headers.add("Content-Type:")) return transportError(method, url, "out of memory");
     if (!headers.add("Expect:")) return transportError(method, url, "out of memory");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
 
     if (body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
-      if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+      if (method != "POST") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl().easy_perform(handle);
     if (code != CURLE_OK) {
-      std::string reason = curl_easy_strerror(code);
+      std::string reason = curl().easy_strerror(code);
       // The detail matters for certificate and handshake failures.
       if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && errorBuffer[0] != '\0') {
         reason = errorBuffer;
@@ -202,12 +303,12 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
     }
 
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
 
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* location = nullptr;
-    if (redirect) curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (redirect) curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (!redirect || !location) return response;
 
     if (hop + 1 > kMaxRedirects) return transportError(method, url, "stopped after 10 redirects");

@@ -528,14 +528,15 @@ bool present(const std::optional<core::json::Value>& v) { return v && !v->isNull
 
 }  // namespace
 
+namespace {
+
+/// Decodes `length` bytes at `data`, which are followed by readable memory up
+/// to `capacity` bytes in all (the reader looks a little past the end).
 template <class T>
-Status decode(std::string_view body, T& out) {
-  std::string_view text = firstValue(body);
-  if (text.empty()) return syntaxError(simdjson::EMPTY);
-  simdjson::padded_string padded(text);
+Status decodePadded(const char* data, std::size_t length, std::size_t capacity, T& out) {
   ondemand::parser parser;
   ondemand::document doc;
-  if (auto err = parser.iterate(padded).get(doc)) return syntaxError(err);
+  if (auto err = parser.iterate(data, length, capacity).get(doc)) return syntaxError(err);
   simdjson::error_code err{};
   json_type t = typeOf(doc, err);
   if (err) return syntaxError(err);
@@ -544,6 +545,29 @@ Status decode(std::string_view body, T& out) {
   ondemand::object object;
   if ((err = doc.get_object().get(object))) return syntaxError(err);
   return readRecord(object, out);
+}
+
+}  // namespace
+
+template <class T>
+Status decode(std::string_view body, T& out) {
+  std::string_view text = firstValue(body);
+  if (text.empty()) return syntaxError(simdjson::EMPTY);
+  simdjson::padded_string padded(text);
+  return decodePadded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, out);
+}
+
+template <class T>
+Status decodeReply(std::string& body, T& out) {
+  std::string_view text = firstValue(body);
+  if (text.empty()) return syntaxError(simdjson::EMPTY);
+  // Read the reply where it lies instead of copying it: a list of thousands
+  // of deployments is megabytes. The padding goes into the string's spare
+  // capacity, which the transport usually reserved already.
+  const std::size_t offset = static_cast<std::size_t>(text.data() - body.data());
+  const std::size_t length = text.size();
+  body.reserve(offset + length + simdjson::SIMDJSON_PADDING);
+  return decodePadded(body.data() + offset, length, body.capacity() - offset, out);
 }
 
 template Status decode(std::string_view, DeploymentListResponse&);
@@ -557,6 +581,17 @@ template Status decode(std::string_view, DeviceLoginSession&);
 template Status decode(std::string_view, DeviceLoginPoll&);
 template Status decode(std::string_view, apiError&);
 template Status decode(std::string_view, Deployment&);
+template Status decodeReply(std::string&, DeploymentListResponse&);
+template Status decodeReply(std::string&, DeploymentDetailResponse&);
+template Status decodeReply(std::string&, DeploymentActionResponse&);
+template Status decodeReply(std::string&, DeploymentDestroyResponse&);
+template Status decodeReply(std::string&, DeploymentEventsResponse&);
+template Status decodeReply(std::string&, DeploymentLogsResponse&);
+template Status decodeReply(std::string&, AuthIdentity&);
+template Status decodeReply(std::string&, DeviceLoginSession&);
+template Status decodeReply(std::string&, DeviceLoginPoll&);
+template Status decodeReply(std::string&, apiError&);
+template Status decodeReply(std::string&, Deployment&);
 
 void write(core::json::Writer& w, const Endpoints& v) {
   w.beginObject();

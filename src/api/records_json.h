@@ -6,6 +6,7 @@
 /// received; a value of the wrong type (1.5 for an integer) is an error.
 /// Encoding: fields in declaration order, *omitted when empty* fields left out.
 
+#include <string>
 #include <string_view>
 
 #include "api/records.h"
@@ -17,6 +18,11 @@ namespace api {
 /// Decodes the first JSON value of `body` into `out` (anything after it is ignored).
 template <class T>
 core::Status decode(std::string_view body, T& out);
+
+/// Like decode, for a reply body the caller owns: it is read in place (its
+/// spare capacity holds the reader's padding) instead of being copied.
+template <class T>
+core::Status decodeReply(std::string& body, T& out);
 
 // Explicitly instantiated for every reply record in records_json.cc.
 

@@ -27,7 +27,8 @@ core::Status list(Context& ctx, const api::Client& client, const options& opts) 
   auto reply = client.ListDeploymentsResponse();
   if (!reply) return core::fail(reply.error());
   if (opts.json) return printJSON(ctx.out, *reply);
-  printDeployments(ctx, reply->Deployments.value_or(std::vector<api::Deployment>{}));
+  static const std::vector<api::Deployment> none;
+  printDeployments(ctx, reply->Deployments ? *reply->Deployments : none);
   return core::ok();
 }
 
@@ -51,7 +52,8 @@ core::Status events(Context& ctx, const api::Client& client, const options& opts
   auto reply = client.EventsResponse(id);
   if (!reply) return core::fail(reply.error());
   if (opts.json) return printJSON(ctx.out, *reply);
-  for (const api::Event& e : reply->Events.value_or(std::vector<api::Event>{})) {
+  static const std::vector<api::Event> none;
+  for (const api::Event& e : reply->Events ? *reply->Events : none) {
     const bool tty = ctx.outIsTerminal;
     ctx.out << lineText(e.At, tty) << ' ' << lineText(e.Source, tty) << ' ' << lineText(e.Stage, tty) << ' '
             << lineText(e.Message, tty) << '\n';

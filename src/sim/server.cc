@@ -149,6 +149,12 @@ Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->server.Patch(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // Keep idle connections open like a production front end does, so that a
+  // client polling every few seconds keeps one connection; each open
+  // connection holds a worker, hence the larger pool.
+  impl_->server.set_keep_alive_max_count(100000);
+  impl_->server.set_keep_alive_timeout(75);
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   impl_->server.set_logger([impl](const httplib::Request& req, const httplib::Response& res) {
     std::string line = req.method + " " + req.target + " " + std::to_string(res.status) + "\n";
     std::lock_guard lock(impl->logMutex);
