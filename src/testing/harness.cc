@@ -166,6 +166,18 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   return result;
 }
 
+RunOptions signedIn(const TempDir& home, const Sim& sim, const std::vector<std::string>& words, std::string input) {
+  RunOptions o;
+  o.args = {"--api-url", sim.url()};
+  o.args.insert(o.args.end(), words.begin(), words.end());
+  o.env = baseEnv(home.path());
+  o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
+  o.env["ZQV_API_TOKEN"] = Sim::kToken;
+  o.stdinText = std::move(input);
+  o.closedStdin = o.stdinText.empty();
+  return o;
+}
+
 RunResult runZqv(const RunOptions& options) {
   std::vector<std::string> argv{zqvPath()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());

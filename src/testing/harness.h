@@ -52,6 +52,14 @@ struct RunOptions {
 /// HOME=home, PATH=/usr/bin:/bin, ZQV_NO_BROWSER=1, ZQV_NO_KEYCHAIN=1, LANG=C.UTF-8.
 std::map<std::string, std::string> baseEnv(const std::string& home);
 
+class Sim;
+
+/// A signed-in run of zqv against `sim`: "--api-url <sim>" ahead of `words`,
+/// the simulator's token in ZQV_API_TOKEN, the configuration under home/cfg,
+/// and standard input `input` (closed when empty).
+RunOptions signedIn(const TempDir& home, const Sim& sim, const std::vector<std::string>& words,
+                    std::string input = "");
+
 /// Runs any program (argv[0] taken as a path) with the options' env and stdin.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
 /// Runs build/zqv with `options.args`.

@@ -29,14 +29,7 @@ struct Deploy : ::testing::Test {
   TempDir home;
 
   RunResult zqv(const Sim& sim, std::vector<std::string> args) {
-    RunOptions o;
-    o.args = {"--api-url", sim.url()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = testing_support::baseEnv(home.path());
-    o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
-    o.env["ZQV_API_TOKEN"] = Sim::kToken;
-    o.closedStdin = true;
-    return runZqv(o);
+    return runZqv(testing_support::signedIn(home, sim, args));
   }
 
   /// Standard output read as exactly one JSON document.

@@ -25,15 +25,7 @@ struct DeploymentsCommands : ::testing::Test {
   Sim sim{{"--time-scale", "150"}};
 
   RunResult zqv(std::vector<std::string> args, std::string stdinText = "") {
-    RunOptions o;
-    o.args = {"--api-url", sim.url()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = testing_support::baseEnv(home.path());
-    o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
-    o.env["ZQV_API_TOKEN"] = Sim::kToken;
-    o.stdinText = std::move(stdinText);
-    o.closedStdin = o.stdinText.empty();
-    return runZqv(o);
+    return runZqv(testing_support::signedIn(home, sim, args, std::move(stdinText)));
   }
 
   void insert(const std::string& record) {

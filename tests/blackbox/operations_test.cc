@@ -37,13 +37,7 @@ struct OperationsCommands : ::testing::Test {
   }
 
   RunResult zqv(std::vector<std::string> words, std::string input = "") const {
-    RunOptions o;
-    o.args = {"--api-url", sim.url()};
-    o.args.insert(o.args.end(), words.begin(), words.end());
-    o.env = env();
-    o.stdinText = std::move(input);
-    o.closedStdin = o.stdinText.empty();
-    return runZqv(o);
+    return runZqv(testing_support::signedIn(home, sim, words, std::move(input)));
   }
 
   void insert(const std::string& record) const {

@@ -184,13 +184,7 @@ struct HostileText : ::testing::Test {
   enum class Output { pipe, terminal };
 
   RunResult zqv(std::vector<std::string> words, Output output) const {
-    RunOptions o;
-    o.args = {"--api-url", sim.url()};
-    o.args.insert(o.args.end(), words.begin(), words.end());
-    o.env = testing_support::baseEnv(home.path());
-    o.env["ZQV_CONFIG_DIR"] = home.file("cfg");
-    o.env["ZQV_API_TOKEN"] = Sim::kToken;
-    o.closedStdin = true;
+    RunOptions o = testing_support::signedIn(home, sim, words);
     o.terminal = output == Output::terminal;
     o.timeoutSeconds = 30;
     return runZqv(o);
