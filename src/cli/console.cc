@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace cli {
 
 namespace {
@@ -45,9 +47,8 @@ std::string neutralize(std::string_view text, bool keepNewlines) {
       continue;
     }
     // Multi-byte: keep valid UTF-8, show C1 controls by code, replace stray bytes.
-    std::size_t n = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-    bool valid = n > 0 && i + n <= text.size();
-    for (std::size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    std::size_t n = core::utf8SequenceLength(text, i);
+    bool valid = n != 0;
     if (!valid) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       ++i;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/utf8.h"
+
 namespace cli {
 
 const std::string_view kUsage =
@@ -138,15 +140,14 @@ std::string quote(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Keep valid printable UTF-8 as it is; escape stray bytes and C1 controls.
-      std::size_t n = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-      bool valid = n > 0 && i + n <= text.size();
-      for (std::size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (valid && !(n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      std::size_t n = core::utf8SequenceLength(text, i);
+      bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+      if (n != 0 && !c1) {
         out.append(text.substr(i, n));
         i += n;
         continue;
       }
-      if (valid) {  // a C1 control character, U+0080..U+009F
+      if (c1) {  // U+0080..U+009F
         out += "\\u00";
         out += hex[static_cast<unsigned char>(text[i + 1]) >> 4];
         out += hex[static_cast<unsigned char>(text[i + 1]) & 0xF];
