@@ -3,7 +3,9 @@
 // service cannot drive the user's terminal.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +54,15 @@ class CommandLineWatcher {
       if (proc == nullptr) return;
       while (const dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Plain reads: a process that ends mid-read makes read() fail with
+        // ESRCH, which a stream would turn into an exception.
+        std::string line;
+        int fd = ::open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) line.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
         for (char& c : line) {
           if (c == '\0') c = ' ';
         }
