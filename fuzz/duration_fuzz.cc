@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!hasSign(text)) {
     auto negative = cli::parseDuration("-" + std::string(text));
     auto positive = cli::parseDuration("+" + std::string(text));
-    fuzz::check(negative.has_value() == parsed.has_value() && positive.has_value() == parsed.has_value(),
-                "a sign does not change whether a duration is valid");
+    fuzz::check(positive.has_value() == parsed.has_value(), "\"+\" does not change whether a duration is valid");
+    // The one magnitude valid only with "-": 2^63 ns, the most negative count.
+    const bool onlyNegative = !parsed && negative && *negative == std::chrono::nanoseconds::min();
+    fuzz::check(negative.has_value() == parsed.has_value() || onlyNegative,
+                "\"-\" does not change whether a duration is valid, but for the most negative count");
     if (parsed) {
       fuzz::check(*negative == -*parsed, "\"-\" negates");
       fuzz::check(*positive == *parsed, "\"+\" changes nothing");
