@@ -25,10 +25,10 @@ core::Result<double> parseNumber(std::string_view option, std::string_view text)
   return value;
 }
 
-core::Status parseFault(std::string_view spec, StartupFaults& faults) {
-  std::string_view name = spec.substr(0, spec.find('='));
-  bool hasValue = spec.find('=') != std::string_view::npos;
-  std::string_view value = hasValue ? spec.substr(spec.find('=') + 1) : std::string_view();
+core::Status parseFault(std::string_view fault, StartupFaults& faults) {
+  std::string_view name = fault.substr(0, fault.find('='));
+  bool hasValue = fault.find('=') != std::string_view::npos;
+  std::string_view value = hasValue ? fault.substr(fault.find('=') + 1) : std::string_view();
   auto needValue = [&]() -> core::Status {
     if (!hasValue || value.empty()) return core::fail("--fault " + std::string(name) + " requires a value");
     return core::ok();
@@ -67,7 +67,7 @@ core::Status parseFault(std::string_view spec, StartupFaults& faults) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     faults.redirect = url;
   } else {
-    return core::fail("unknown --fault: " + std::string(spec));
+    return core::fail("unknown --fault: " + std::string(fault));
   }
   return core::ok();
 }
