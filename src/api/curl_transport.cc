@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
+
 namespace api {
 
 namespace {
@@ -115,14 +117,6 @@ std::unexpected<core::Error> transportError(const std::string& method, const std
   return core::fail(methodWord(method) + " \"" + url + "\": " + reason);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 /// scheme://host:port of an absolute URL (default port filled in), or empty
 /// when the URL does not parse.
 std::string originOf(const std::string& url) {
@@ -137,7 +131,7 @@ std::string originOf(const std::string& url) {
         curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       origin = std::string(scheme) + "://";
-      for (const char* p = host; *p; ++p) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+      origin += core::toLowerASCII(host);
       origin += ':';
       origin += port;
     }
@@ -270,8 +264,8 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
     HeaderList headers;
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-      if (equalsIgnoreCase(name, "authorization") && !sendAuthorization) continue;
-      if (equalsIgnoreCase(name, "content-type")) {
+      if (core::equalsIgnoreCase(name, "authorization") && !sendAuthorization) continue;
+      if (core::equalsIgnoreCase(name, "content-type")) {
         if (!body) continue;  // the body was dropped by a redirect
         hasContentType = true;
       }

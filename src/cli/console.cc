@@ -19,10 +19,7 @@ bool confirm(Context& ctx, std::string_view question) {
   if (!std::getline(ctx.in, line)) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kMaxAnswerBytes) return false;
-  std::string answer(core::trim(line));
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return answer == "yes";
+  return core::equalsIgnoreCase(core::trim(line), "yes");
 }
 
 std::string neutralize(std::string_view text, bool keepNewlines) {

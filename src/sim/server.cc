@@ -93,11 +93,6 @@ core::Result<FaultRule> parseFaultRule(std::string_view body) {
   return rule;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 void send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
   if (!reply.location.empty()) res.set_header("Location", reply.location);
@@ -242,7 +237,7 @@ void Simulator::Impl::record(const httplib::Request& req, std::string_view path,
     for (const auto& [name, value] : req.headers) {
       // httplib adds these itself; they were not on the wire.
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-      std::string& slot = headers[lower(name)];
+      std::string& slot = headers[core::toLowerASCII(name)];
       slot = slot.empty() ? value : slot + ", " + value;
     }
     w.beginObject();

@@ -562,9 +562,7 @@ bool Service::authorized(std::string_view authorization) {
   }
   constexpr std::string_view scheme = "bearer ";
   if (authorization.size() <= scheme.size()) return false;
-  std::string prefix(authorization.substr(0, scheme.size()));
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (prefix != scheme) return false;
+  if (!core::equalsIgnoreCase(authorization.substr(0, scheme.size()), scheme)) return false;
   std::string_view token = core::trim(authorization.substr(scheme.size()));
   if (std::find(tokens_.begin(), tokens_.end(), token) == tokens_.end()) return false;
   ++authenticatedRequests_;

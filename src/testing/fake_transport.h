@@ -16,6 +16,7 @@
 
 #include "api/transport.h"
 #include "core/error.h"
+#include "core/text.h"
 
 namespace testing_support {
 
@@ -89,13 +90,8 @@ class FakeTransport final : public api::Transport {
 
 /// The value of header `name` (matched case-insensitively), if present.
 inline std::optional<std::string> header(const api::HttpRequest& request, std::string_view name) {
-  auto same = [&](const std::string& candidate) {
-    return std::ranges::equal(candidate, name, [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
   for (const auto& [key, value] : request.headers) {
-    if (same(key)) return value;
+    if (core::equalsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }

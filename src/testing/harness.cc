@@ -56,6 +56,14 @@ std::map<std::string, std::string> baseEnv(const std::string& home) {
 
 namespace {
 
+/// The null-terminated array of C strings that exec takes, pointing into `words`.
+std::vector<char*> cStrings(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (std::string& word : words) out.push_back(word.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 void drainInto(int fd, std::string& into, bool& open) {
   char buf[65536];
   ssize_t n = read(fd, buf, sizeof buf);
@@ -88,13 +96,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = cStrings(envStrings);
   std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& s : args) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
+  std::vector<char*> cargv = cStrings(args);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -219,9 +223,7 @@ Sim::Sim(std::vector<std::string> extraArgs) {
 
   std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> cargv;
-  for (auto& s : args) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
+  std::vector<char*> cargv = cStrings(args);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -13,18 +13,14 @@
 #include "api/records_json.h"
 #include "cli/columns.h"
 #include "core/json.h"
+#include "testing/fake_clock.h"
 #include "testing/fake_transport.h"
 
 namespace {
 
 using testing_support::FakeTransport;
 
-struct FakeClock final : core::Clock, core::Sleeper {
-  mutable std::chrono::steady_clock::time_point at{};
-  std::chrono::steady_clock::time_point now() const override { return at; }
-  std::chrono::system_clock::time_point wallNow() const override { return {}; }
-  void sleep(std::chrono::nanoseconds d) const override { at += d; }
-};
+using testing_support::FakeClock;
 
 struct Harness {
   std::istringstream in;
