@@ -67,7 +67,10 @@ void BM_DetailKeyPress(benchmark::State& state) {
   std::string tail;
   for (int i = 0; i < 2000; ++i) tail += "2024-05-01T10:00:00Z core: line " + std::to_string(i) + "\n";
   m = tui::Update(std::move(m), tui::KeyMsg{"l"}).next;
-  m = tui::Update(std::move(m), tui::detailMsg{manyDeployments(1)[0], {}, api::LogTail{tail}, std::nullopt}).next;
+  api::Deployment shown;
+  shown.ID = "dep-100000";
+  shown.Name = "lab-0";
+  m = tui::Update(std::move(m), tui::detailMsg{shown, {}, api::LogTail{tail}, std::nullopt}).next;
   runKeys(state, std::move(m), {"down", "pgdown", "end", "up", "home"});
 }
 BENCHMARK(BM_DetailKeyPress);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/records.h"
+#include "api/records_json.h"
 #include "api/transport.h"
 #include "core/error.h"
 
@@ -57,6 +58,10 @@ class Client final : public apiClient {
 
   // Operations.
   core::Result<DeploymentListResponse> ListDeploymentsResponse() const;
+  /// The list reply, checked whole, to be read one deployment at a time.
+  core::Result<DeploymentListReader> ListDeploymentsReader() const;
+  /// Hands the deployments of the list reply to `sink` as they are read.
+  core::Status ListDeploymentsInto(const DeploymentSink& sink) const;
   core::Result<std::vector<api::Deployment>> ListDeployments() const;
   core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const override;
   core::Result<AuthIdentity> WhoAmI() const;

@@ -2,6 +2,7 @@
 // and the hand-over of create.
 #include "cli/deployments.h"
 
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,31 @@ std::string lineText(std::string_view text, bool isTerminal) {
   return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
 }
 
+void printHeader(std::ostream& out) {
+  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
+      << padRight("Updated", 24) << "  " << "ID" << '\n';
+}
+
+void printRow(std::ostream& out, const api::DeploymentRow& d, bool tty) {
+  out << fitColumn(lineText(d.Name, tty), 24) << "  " << fitColumn(lineText(d.Label, tty), 18) << "  "
+      << fitColumn(lineText(d.Region, tty), 14) << "  " << fitColumn(lineText(d.UpdatedAt, tty), 24) << "  "
+      << lineText(d.ID, tty) << '\n';
+}
+
+/// The whole reply is checked before anything is printed. The table needs
+/// only the rows; the JSON output reads the reply again one deployment at a
+/// time while it is written, so neither holds the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
-  auto reply = client.ListDeploymentsResponse();
-  if (!reply) return core::fail(reply.error());
-  if (opts.json) return printJSON(ctx.out, *reply);
-  static const std::vector<api::Deployment> none;
-  printDeployments(ctx, reply->Deployments ? *reply->Deployments : none);
+  if (opts.json) return printJSON(ctx.out, ZQV_TRY(client.ListDeploymentsReader()));
+  std::ostringstream table;
+  ZQV_TRY(client.ListDeploymentsInto({[&] { table.str({}); },
+                                      [&](const api::Deployment& d) {
+                                        printRow(table, api::rowOf(d), ctx.outIsTerminal);
+                                        return core::ok();
+                                      }}));
+  printHeader(ctx.out);
+  ctx.out << table.view();
+  ctx.out.flush();
   return core::ok();
 }
 
@@ -113,16 +133,9 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
-  std::ostream& out = ctx.out;
-  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
-      << padRight("Updated", 24) << "  " << "ID" << '\n';
-  const bool tty = ctx.outIsTerminal;
-  for (const api::Deployment& d : deployments) {
-    out << fitColumn(lineText(d.Name, tty), 24) << "  " << fitColumn(lineText(d.lifecycle.Label, tty), 18) << "  "
-        << fitColumn(lineText(d.Region, tty), 14) << "  " << fitColumn(lineText(d.UpdatedAt, tty), 24) << "  "
-        << lineText(d.ID, tty) << '\n';
-  }
-  out.flush();
+  printHeader(ctx.out);
+  for (const api::Deployment& d : deployments) printRow(ctx.out, api::rowOf(d), ctx.outIsTerminal);
+  ctx.out.flush();
 }
 
 }  // namespace cli
