@@ -1,8 +1,6 @@
 // The value readers behind the field lists, and the list reply read twice.
 #include "api/records_json.h"
 
-#include <new>
-#include <stdexcept>
 
 namespace api {
 
@@ -93,16 +91,6 @@ core::Status readIntegerMap(Reader& r, Token t, std::string_view key, std::map<s
     ZQV_TRY(readInteger(r, ZQV_TRY(next(r)), name, slot));
   }
   return core::ok();
-}
-
-core::Status guarded(const std::function<core::Status()>& decodeAll) {
-  try {
-    return decodeAll();
-  } catch (const std::bad_alloc&) {
-    return core::fail("out of memory while decoding the reply");
-  } catch (const std::length_error&) {
-    return core::fail("out of memory while decoding the reply");
-  }
 }
 
 }  // namespace detail
@@ -221,11 +209,13 @@ class ListReplyWriter : public detail::FieldWriter {
 }  // namespace
 
 core::Status write(core::json::Writer& w, const DeploymentListReader& list) {
-  ListReplyWriter v(w, list);
-  w.beginObject();
-  fields(v, const_cast<DeploymentListResponse&>(list.head()));
-  w.endObject();
-  return std::move(v.status);
+  return detail::guarded([&] {
+    ListReplyWriter v(w, list);
+    w.beginObject();
+    fields(v, const_cast<DeploymentListResponse&>(list.head()));
+    w.endObject();
+    return std::move(v.status);
+  });
 }
 
 }  // namespace api

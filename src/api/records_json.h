@@ -12,6 +12,8 @@
 
 #include <concepts>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +39,16 @@ core::Status readBoolean(Reader& r, Token t, std::string_view key, bool& out);
 core::Status readAny(Reader& r, Token t, std::optional<core::json::Any>& out);
 core::Status readIntegerMap(Reader& r, Token t, std::string_view key, std::map<std::string, std::int64_t>& out);
 /// Runs `decodeAll`, turning a failed allocation into an error.
-core::Status guarded(const std::function<core::Status()>& decodeAll);
+template <class F>
+core::Status guarded(F&& decodeAll) {
+  try {
+    return decodeAll();
+  } catch (const std::bad_alloc&) {
+    return core::fail("out of memory while decoding the reply");
+  } catch (const std::length_error&) {
+    return core::fail("out of memory while decoding the reply");
+  }
+}
 
 template <class T>
 core::Status readRecord(Reader& r, Token first, std::string_view key, T& out);

@@ -27,7 +27,9 @@ enum class Rest : std::uint8_t { ignored, whiteSpace };
 
 class Reader {
  public:
+  /// Reads `text`, which must outlive the reader.
   Reader(std::string_view text, Rest rest) : in_(text), rest_(rest) {}
+  Reader(std::string&&, Rest) = delete;
 
   /// The next token. After the first value is complete: Token::end. The
   /// error text says what is wrong; offset() says where.
