@@ -380,8 +380,12 @@ Result<Any> Any::read(Reader& reader, Token first) {
 void Any::sortMembers(std::uint32_t object, std::vector<std::uint32_t>& members) {
   members.clear();
   for (std::uint32_t i = nodes_[object].first; i != kNone; i = nodes_[i].next) members.push_back(i);
-  std::stable_sort(members.begin(), members.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return keyOf(nodes_[a]) < keyOf(nodes_[b]); });
+  // Nodes are numbered in the order they were read, so among equal keys the
+  // last one read sorts last.
+  std::sort(members.begin(), members.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int order = keyOf(nodes_[a]).compare(keyOf(nodes_[b]));
+    return order < 0 || (order == 0 && a < b);
+  });
   std::uint32_t* link = &nodes_[object].first;
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (k + 1 < members.size() && keyOf(nodes_[members[k]]) == keyOf(nodes_[members[k + 1]])) continue;
