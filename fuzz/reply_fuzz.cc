@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/deployment_list.h"
 #include "api/records_json.h"
 #include "check.h"
 #include "core/json.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/deployment_list.h"
 #include "api/records.h"
-#include "api/records_json.h"
 #include "api/transport.h"
 #include "core/error.h"
 

@@ -10,13 +10,13 @@
 /// Writing follows the field lists in order, leaving out the fields marked
 /// Empty::omitted when they are empty.
 
-#include <concepts>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/records.h"
 #include "core/error.h"
@@ -29,15 +29,14 @@ namespace detail {
 using core::json::Reader;
 using core::json::Token;
 
+/// The reader's steps, with its errors worded as reply errors.
 core::Result<Token> next(Reader& r);
 core::Status skip(Reader& r, Token first);
 std::unexpected<core::Error> typeError(std::string_view key, std::string_view expected);
-core::Status readText(Reader& r, Token t, std::string_view key, std::string& out);
-core::Status readMaybeText(Reader& r, Token t, std::string_view key, std::optional<std::string>& out);
-core::Status readInteger(Reader& r, Token t, std::string_view key, std::int64_t& out);
-core::Status readBoolean(Reader& r, Token t, std::string_view key, bool& out);
-core::Status readAny(Reader& r, Token t, std::optional<core::json::Any>& out);
-core::Status readIntegerMap(Reader& r, Token t, std::string_view key, std::map<std::string, std::int64_t>& out);
+/// Whether a value that begins with `t` is given: false for null, true for
+/// a value of kind `want`, a type error for anything else.
+core::Result<bool> given(Token t, Token want, std::string_view key, std::string_view expected);
+
 /// Runs `decodeAll`, turning a failed allocation into an error.
 template <class F>
 core::Status guarded(F&& decodeAll) {
@@ -53,11 +52,15 @@ core::Status guarded(F&& decodeAll) {
 template <class T>
 core::Status readRecord(Reader& r, Token first, std::string_view key, T& out);
 
-/// What the visitors of one object's members share: the key of the member
-/// being read, whether a field has claimed it, and how reading its value went.
-class MemberVisitor {
+/// Reads a member's value into the field with its key: the visitor that a
+/// record's field list runs with once for each member read. How a value is
+/// read follows from the field's type.
+class FieldReader {
  public:
-  explicit MemberVisitor(Reader& r) : r_(r) {}
+  /// With FreeForm::checked the values of *any* fields are checked, not kept.
+  enum class FreeForm { kept, checked };
+  explicit FieldReader(Reader& r, FreeForm freeForm = FreeForm::kept) : r_(r), freeForm_(freeForm) {}
+
   void select(std::string_view key) {
     key_ = key;
     matched_ = false;
@@ -65,102 +68,69 @@ class MemberVisitor {
   bool matched() const { return matched_; }
   core::Status status() { return std::exchange(status_, core::ok()); }
 
+  // The kinds of the field lists.
+  void text(std::string_view key, std::string& m, Empty = Empty::written) { field(key, m); }
+  void integer(std::string_view key, std::int64_t& m) { field(key, m); }
+  void boolean(std::string_view key, bool& m) { field(key, m); }
+  void any(std::string_view key, std::optional<core::json::Any>& m) { field(key, m); }
+  void integerMap(std::string_view key, std::map<std::string, std::int64_t>& m, Empty = Empty::written) { field(key, m); }
+  void record(std::string_view key, auto& m) { field(key, m); }
+  void maybe(std::string_view key, auto& m) { field(key, m); }
+  void list(std::string_view key, auto& m) { field(key, m); }
+
  protected:
-  /// True once, for the field whose key is the member's.
+  /// Reads the member's value when `key` is the member's. What runs for every
+  /// field and member is only the test; the reading is out of line.
+  template <class M>
+  void field(std::string_view key, M& m) {
+    if (take(key)) readValue(key, m);
+  }
   bool take(std::string_view key) {
     if (matched_ || key != key_) return false;
     matched_ = true;
     return true;
   }
-  /// Reads the member's value with `read`, which takes its first token.
-  /// Kept out of line so that the test of every field against the key,
-  /// made for every member read, stays small.
-  template <class F>
-  [[gnu::noinline]] void readValue(F&& read) {
+  template <class M>
+  [[gnu::noinline]] void readValue(std::string_view key, M& m) {
     auto t = next(r_);
-    status_ = t ? read(*t) : std::unexpected(std::move(t.error()));
+    status_ = t ? read(*t, key, m) : std::unexpected(std::move(t.error()));
   }
-  /// Reads an array, calling `element` with the first token of each element.
-  template <class F>
-  core::Status elements(F&& element) {
-    for (Token e = ZQV_TRY(next(r_)); e != Token::endArray; e = ZQV_TRY(next(r_))) ZQV_TRY(element(e));
+
+  // A value whose first token is `t`; null leaves a field as it is.
+  core::Status read(Token t, std::string_view key, std::string& m);
+  core::Status read(Token t, std::string_view key, std::int64_t& m);
+  core::Status read(Token t, std::string_view key, bool& m);
+  core::Status read(Token t, std::string_view key, std::optional<core::json::Any>& m);
+  core::Status read(Token t, std::string_view key, std::map<std::string, std::int64_t>& m);
+  /// A *maybe* field or a list: null makes it absent.
+  template <class T>
+  core::Status read(Token t, std::string_view key, std::optional<T>& m) {
+    if (t == Token::null) {
+      m.reset();
+      return core::ok();
+    }
+    return read(t, key, m.emplace());
+  }
+  template <class T>
+  core::Status read(Token t, std::string_view key, std::vector<T>& m) {
+    if (t != Token::beginArray) return typeError(key, "an array");
+    for (Token e = ZQV_TRY(next(r_)); e != Token::endArray; e = ZQV_TRY(next(r_))) ZQV_TRY(read(e, key, m.emplace_back()));
     return core::ok();
+  }
+  template <class T>
+  core::Status read(Token t, std::string_view key, T& m) {
+    return readRecord(r_, t, key, m);
   }
 
   Reader& r_;
+  FreeForm freeForm_;
   std::string_view key_;
   bool matched_ = false;
   core::Status status_;
 };
 
-/// Reads the value of the member whose key matches into that field; the
-/// visitor that a record's field list runs with for each member read.
-class FieldReader : public MemberVisitor {
- public:
-  using MemberVisitor::MemberVisitor;
-
-  void text(std::string_view key, std::string& m, Empty = Empty::written) {
-    if (take(key)) readValue([&](Token t) { return readText(r_, t, key, m); });
-  }
-  void integer(std::string_view key, std::int64_t& m) {
-    if (take(key)) readValue([&](Token t) { return readInteger(r_, t, key, m); });
-  }
-  void boolean(std::string_view key, bool& m) {
-    if (take(key)) readValue([&](Token t) { return readBoolean(r_, t, key, m); });
-  }
-  void maybe(std::string_view key, std::optional<std::string>& m) {
-    if (take(key)) readValue([&](Token t) { return readMaybeText(r_, t, key, m); });
-  }
-  void any(std::string_view key, std::optional<core::json::Any>& m) {
-    if (take(key)) readValue([&](Token t) { return readAny(r_, t, m); });
-  }
-  void integerMap(std::string_view key, std::map<std::string, std::int64_t>& m, Empty = Empty::written) {
-    if (take(key)) readValue([&](Token t) { return readIntegerMap(r_, t, key, m); });
-  }
-  template <class T>
-  void record(std::string_view key, T& m) {
-    if (take(key)) readValue([&](Token t) { return readRecord(r_, t, key, m); });
-  }
-  template <class T>
-  void maybe(std::string_view key, std::optional<T>& m) {
-    if (take(key)) readValue([&](Token t) { return readMaybe(t, key, m); });
-  }
-  template <class T>
-  void list(std::string_view key, OptionalList<T>& m) {
-    if (take(key)) readValue([&](Token t) { return readList(t, key, m); });
-  }
-
- protected:
-  template <class T>
-  core::Status readMaybe(Token t, std::string_view key, std::optional<T>& m) {
-    if (t == Token::null) {
-      m.reset();
-      return core::ok();
-    }
-    if (t != Token::beginObject) return typeError(key, "an object");
-    return readRecord(r_, t, key, m.emplace());
-  }
-  /// An array, made present and empty first; null leaves the list absent.
-  template <class T>
-  core::Status readList(Token t, std::string_view key, OptionalList<T>& m) {
-    if (t == Token::null) {
-      m.reset();
-      return core::ok();
-    }
-    if (t != Token::beginArray) return typeError(key, "an array");
-    m.emplace();
-    return elements([&](Token e) {
-      if constexpr (std::is_same_v<T, std::string>) {
-        return readText(r_, e, key, m->emplace_back());
-      } else {
-        return readRecord(r_, e, key, m->emplace_back());
-      }
-    });
-  }
-};
-
-/// Reads an object's members into `out` through the visitor `v`; members that
-/// no field claims are checked and skipped.
+/// Reads an object's members into `out` through `v`; members that no field
+/// claims are checked and skipped.
 template <class T, class V>
 core::Status readMembers(Reader& r, Token first, std::string_view key, T& out, V& v) {
   if (first == Token::null) return core::ok();
@@ -180,73 +150,70 @@ core::Status readRecord(Reader& r, Token first, std::string_view key, T& out) {
   return readMembers(r, first, key, out, v);
 }
 
-/// Writes each field; the visitor that a record's field list is run with to
-/// write it.
+/// Writes a record's fields: the visitor that its field list runs with. How a
+/// value is written follows from the field's type.
 class FieldWriter {
  public:
   explicit FieldWriter(core::json::Writer& w) : w_(w) {}
 
-  void text(std::string_view key, const std::string& m, Empty empty = Empty::written) {
-    if (empty == Empty::omitted && m.empty()) return;
-    w_.key(key);
-    w_.string(m);
-  }
-  void integer(std::string_view key, std::int64_t m) {
-    w_.key(key);
-    w_.integer(m);
-  }
-  void boolean(std::string_view key, bool m) {
-    w_.key(key);
-    w_.boolean(m);
-  }
-  void any(std::string_view key, const std::optional<core::json::Any>& m) {
-    if (!m || m->isNull()) return;
-    w_.key(key);
-    m->write(w_);
-  }
+  // The kinds of the field lists.
+  void text(std::string_view key, const std::string& m, Empty empty = Empty::written) { field(key, m, empty); }
+  void integer(std::string_view key, std::int64_t m) { field(key, m); }
+  void boolean(std::string_view key, bool m) { field(key, m); }
   void integerMap(std::string_view key, const std::map<std::string, std::int64_t>& m, Empty empty = Empty::written) {
-    if (empty == Empty::omitted && m.empty()) return;
-    w_.key(key);
-    w_.beginObject();
-    for (const auto& [name, value] : m) integer(name, value);
-    w_.endObject();
+    field(key, m, empty);
   }
-  template <class T>
-  void record(std::string_view key, const T& m) {
-    w_.key(key);
-    writeRecord(m);
-  }
-  template <class T>
-  void maybe(std::string_view key, const std::optional<T>& m) {
-    w_.key(key);
-    if (m) {
-      writeRecord(*m);
-    } else {
-      w_.null();
-    }
-  }
-  template <class T>
-  void list(std::string_view key, const OptionalList<T>& m) {
-    w_.key(key);
-    if (!m) return w_.null();
-    w_.beginArray();
-    for (const T& item : *m) writeRecord(item);
-    w_.endArray();
+  void record(std::string_view key, const auto& m) { field(key, m); }
+  void maybe(std::string_view key, const auto& m) { field(key, m); }
+  void list(std::string_view key, const auto& m) { field(key, m); }
+  /// Left out when absent or null.
+  void any(std::string_view key, const std::optional<core::json::Any>& m) {
+    if (m && !m->isNull()) field(key, *m);
   }
 
-  /// A record as an object of its fields; a string as itself.
+  /// A value: a record as an object of its fields.
   template <class T>
-  void writeRecord(const T& m) {
+  void write(const T& m) {
     if constexpr (std::is_same_v<T, std::string>) {
       w_.string(m);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      w_.integer(m);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      w_.boolean(m);
+    } else if constexpr (std::is_same_v<T, core::json::Any>) {
+      m.write(w_);
     } else {
       w_.beginObject();
-      fields(*this, const_cast<T&>(m));  // the field lists take records to fill; writing only reads them
+      fields(*this, const_cast<T&>(m));  // field lists take records to fill; writing only reads them
       w_.endObject();
     }
   }
+  template <class T>
+  void write(const std::optional<T>& m) {
+    m ? write(*m) : w_.null();
+  }
+  template <class T>
+  void write(const std::vector<T>& m) {
+    w_.beginArray();
+    for (const T& item : m) write(item);
+    w_.endArray();
+  }
+  void write(const std::map<std::string, std::int64_t>& m) {
+    w_.beginObject();
+    for (const auto& [name, value] : m) field(name, value);
+    w_.endObject();
+  }
 
  protected:
+  template <class M>
+  void field(std::string_view key, const M& m, Empty empty = Empty::written) {
+    if constexpr (requires { m.empty(); }) {
+      if (empty == Empty::omitted && m.empty()) return;
+    }
+    w_.key(key);
+    write(m);
+  }
+
   core::json::Writer& w_;
 };
 
@@ -265,7 +232,7 @@ core::Status decode(std::string_view body, T& out) {
   });
 }
 
-/// decode for a reply body that the decoder may keep (see DeploymentListReader).
+/// decode, for a reply body that the decoder may keep (see deployment_list.h).
 template <Described T>
 core::Status decodeReply(std::string& body, T& out) {
   return decode(body, out);
@@ -274,48 +241,7 @@ core::Status decodeReply(std::string& body, T& out) {
 /// Writes a record as a JSON object.
 template <Described T>
 void write(core::json::Writer& w, const T& record) {
-  detail::FieldWriter(w).writeRecord(record);
+  detail::FieldWriter(w).write(record);
 }
-
-/// The list reply of the commands that print every deployment. It is checked
-/// whole when it arrives and read again one deployment at a time as it is
-/// printed, so a list of any length costs little more than its bytes.
-class DeploymentListReader {
- public:
-  using Visit = std::function<core::Status(const Deployment&)>;
-
-  /// The reply without its deployments: updatedAt, counts, and a list that
-  /// is empty, or absent when the reply had none.
-  const DeploymentListResponse& head() const { return head_; }
-  /// Calls `visit` with each deployment in the service's order.
-  core::Status forEach(const Visit& visit) const;
-
- private:
-  friend core::Status decodeReply(std::string& body, DeploymentListReader& out);
-  std::string body_;
-  DeploymentListResponse head_;
-  std::size_t lists_ = 0;  // "deployments" keys in the reply; a repeated key keeps the last
-};
-
-/// Checks the whole reply and keeps it.
-core::Status decodeReply(std::string& body, DeploymentListReader& out);
-
-/// Takes the deployments of a list reply one at a time, while the reply is
-/// read. Each "deployments" key of the reply starts a list, which replaces
-/// any list before it. The deployments come without their free-form fields
-/// (which are checked all the same). The reply may still turn out malformed
-/// after some deployments were handed over.
-struct DeploymentSink {
-  std::function<void()> startList;
-  std::function<core::Status(const Deployment&)> deployment;
-};
-
-/// The list reply read into a sink.
-struct DeploymentListSink {
-  const DeploymentSink& sink;
-};
-core::Status decodeReply(std::string& body, DeploymentListSink& out);
-/// Writes the list reply, reading its deployments as they are written.
-core::Status write(core::json::Writer& w, const DeploymentListReader& list);
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "api/deployment_list.h"
 #include "api/records_json.h"
 
 namespace {
