@@ -82,10 +82,10 @@ class FieldReader {
   /// Reads the member's value when `key` is the member's. What runs for every
   /// field and member is only the test; the reading is out of line.
   template <class M>
-  void field(std::string_view key, M& m) {
+  [[gnu::always_inline]] void field(std::string_view key, M& m) {
     if (take(key)) readValue(key, m);
   }
-  bool take(std::string_view key) {
+  [[gnu::always_inline]] bool take(std::string_view key) {
     if (matched_ || key != key_) return false;
     matched_ = true;
     return true;

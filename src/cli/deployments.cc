@@ -2,7 +2,6 @@
 // and the hand-over of create.
 #include "cli/deployments.h"
 
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,25 +28,37 @@ void printHeader(std::ostream& out) {
       << padRight("Updated", 24) << "  " << "ID" << '\n';
 }
 
-void printRow(std::ostream& out, const api::DeploymentRow& d, bool tty) {
-  out << fitColumn(lineText(d.Name, tty), 24) << "  " << fitColumn(lineText(d.Label, tty), 18) << "  "
-      << fitColumn(lineText(d.Region, tty), 14) << "  " << fitColumn(lineText(d.UpdatedAt, tty), 24) << "  "
-      << lineText(d.ID, tty) << '\n';
+/// One cell of the table: service text cut and padded to `width` characters.
+std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
+  return isTerminal ? fitColumn(neutralize(text, /*keepNewlines=*/false), width) : fitColumn(text, width);
 }
 
-/// The whole reply is checked before anything is printed. The table needs
-/// only the rows; the JSON output reads the reply again one deployment at a
-/// time while it is written, so neither holds the decoded list.
+void appendRow(std::string& out, const api::Deployment& d, bool tty) {
+  out += cell(d.Name, 24, tty);
+  out += "  ";
+  out += cell(d.lifecycle.Label, 18, tty);
+  out += "  ";
+  out += cell(d.Region, 14, tty);
+  out += "  ";
+  out += cell(d.UpdatedAt, 24, tty);
+  out += "  ";
+  out += lineText(d.ID, tty);
+  out += '\n';
+}
+
+/// The whole reply is checked before anything is printed. The table is made
+/// while the reply is read, and the JSON output reads the reply again one
+/// deployment at a time while it is written: neither holds the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
   if (opts.json) return printJSON(ctx.out, ZQV_TRY(client.ListDeploymentsReader()));
-  std::ostringstream table;
-  ZQV_TRY(client.ListDeploymentsInto({[&] { table.str({}); },
+  std::string table;
+  ZQV_TRY(client.ListDeploymentsInto({[&] { table.clear(); },
                                       [&](const api::Deployment& d) {
-                                        printRow(table, api::rowOf(d), ctx.outIsTerminal);
+                                        appendRow(table, d, ctx.outIsTerminal);
                                         return core::ok();
                                       }}));
   printHeader(ctx.out);
-  ctx.out << table.view();
+  ctx.out << table;
   ctx.out.flush();
   return core::ok();
 }
@@ -133,8 +144,10 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
+  std::string table;
+  for (const api::Deployment& d : deployments) appendRow(table, d, ctx.outIsTerminal);
   printHeader(ctx.out);
-  for (const api::Deployment& d : deployments) printRow(ctx.out, api::rowOf(d), ctx.outIsTerminal);
+  ctx.out << table;
   ctx.out.flush();
 }
 

@@ -120,7 +120,7 @@ std::optional<std::int64_t> Reader::integer() const {
 }
 
 void Reader::skipSpace() {
-  while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
+  while (pos_ < in_.size() && static_cast<unsigned char>(in_[pos_]) <= ' ' && isSpace(in_[pos_])) ++pos_;
 }
 
 /// A number or literal ends where a byte that cannot continue it begins
@@ -156,7 +156,7 @@ inline Token Reader::value() {
       if (depth_ == kMaxDepth) return failed(kTooDeep);
       ++pos_;
       ++depth_;
-      objects_[static_cast<std::size_t>(depth_)] = c == '{';
+      objects_[depth_] = c == '{';
       expect_ = c == '{' ? Expect::firstKeyOrEnd : Expect::firstValueOrEnd;
       return c == '{' ? Token::beginObject : Token::beginArray;
     case '"':
@@ -339,7 +339,7 @@ Token Reader::step() {
       if (c == ']') return close(false);
       return value();
     case Expect::commaOrEnd: {
-      const bool object = objects_[static_cast<std::size_t>(depth_)];
+      const bool object = objects_[depth_];
       if (c == ',') {
         ++pos_;
         skipSpace();

@@ -5,7 +5,7 @@
 /// kMaxDepth; and it reads any text without failing on its encoding: bytes that
 /// are not UTF-8, and escapes of unpaired UTF-16 surrogates, read as U+FFFD.
 
-#include <bitset>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,7 +87,7 @@ class Reader {
   Expect expect_ = Expect::value;
   bool skipping_ = false;  // strings inside a skipped value are checked, not decoded
   int depth_ = 0;
-  std::bitset<kMaxDepth + 1> objects_;  // per open level: an object (else an array)
+  std::array<bool, kMaxDepth + 1> objects_{};  // per open level: an object (else an array)
 
   const char* problem_ = nullptr;
   std::string_view text_;
