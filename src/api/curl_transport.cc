@@ -12,8 +12,10 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -151,6 +153,23 @@ struct BodySink {
 /// replies, or a dishonest server), so it is capped.
 constexpr curl_off_t kMaxPresize = 256 * 1024 * 1024;
 
+/// Backs a buffer of several megabytes with large pages where the system
+/// offers them on request: a reply is then stored with a handful of page
+/// faults instead of one per 4 KiB, which costs as much as parsing it on
+/// some virtual machines.
+void adviseLargePages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
+  if (size < 2 * kLarge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* sink = static_cast<BodySink*>(userdata);
   if (!sink->sized) {
@@ -159,6 +178,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     if (curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
         length <= kMaxPresize) {
       sink->body->reserve(static_cast<std::size_t>(length) + 64);
+      adviseLargePages(sink->body->data(), sink->body->capacity());
     }
   }
   sink->body->append(data, size * count);
