@@ -13,6 +13,7 @@
 #include "cli/run.h"
 #include "core/clock.h"
 #include "core/environment.h"
+#include "tui/curses_terminal.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   core::SystemClock clock;
   core::ThreadSleeper sleeper;
   core::ProcessEnvironment env;
+  // Cheap to make: the screen is taken only when the interactive view starts.
+  tui::CursesTerminal terminal(STDIN_FILENO, STDOUT_FILENO, env.get("TERM"), !env.get("NO_COLOR").empty());
   cli::Context ctx{std::cin,
                    std::cout,
                    std::cerr,
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
                    env,
                    std::make_shared<api::CurlTransport>(),
                    isatty(STDOUT_FILENO) == 1,
-                   isatty(STDERR_FILENO) == 1};
+                   isatty(STDERR_FILENO) == 1,
+                   &terminal};
 
   auto result = cli::run(args, ctx);
   std::cout.flush();

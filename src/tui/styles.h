@@ -51,6 +51,7 @@ struct Line {
   Line(std::vector<Span> s) : spans(std::move(s)) {}
   int width() const;
   std::string plain() const;
+  friend bool operator==(const Line&, const Line&) = default;
 };
 
 /// Lines top to bottom.
