@@ -94,6 +94,8 @@ class Sim {
              const std::string& token = "") const;
   /// Everything the simulator wrote on standard error so far.
   std::string log() const;
+  /// Ends the simulator now (SIGTERM, then SIGKILL); its address then refuses connections.
+  void stop();
 
  private:
   int pid_ = -1;

@@ -179,8 +179,7 @@ core::Status CursesTerminal::start() {
   t.description = cur_term;
   t.cup = capability("cup");
   if (t.cup.empty() || flag("hc")) {
-    return core::fail("this terminal (TERM=" + t.term +
-                      ") cannot place the cursor, which the interactive view needs; use `zqv deployments`");
+    return core::fail("this terminal (TERM=" + t.term + ") cannot place the cursor; use `zqv deployments` for a plain list");
   }
   t.el = capability("el");
   t.clear = capability("clear");

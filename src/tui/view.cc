@@ -28,9 +28,30 @@ Line titleLine(std::string_view title, bool loading) {
   return line;
 }
 
-Line helpLine(std::string_view keys, std::string_view more) {
-  return Line({Span(keys, mutedStyle), Span(more, mutedStyle)});
+/// The help line. Where it does not fit, it keeps the keys that fit whole,
+/// in order, and ends with the key that shows them all.
+Line helpLine(std::string_view keys, std::string_view more, int room) {
+  const std::string all = std::string(keys) + std::string(more);
+  if (room <= 0 || textWidth(all) <= room) return Line({Span(keys, mutedStyle), Span(more, mutedStyle)});
+  constexpr std::string_view kSeparator = "  ";
+  constexpr std::string_view kHelpKey = "? help";
+  std::string shown;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find(kSeparator, at);
+    if (end == std::string::npos) end = all.size();
+    const std::string_view item = std::string_view(all).substr(at, end - at);
+    if (item == kHelpKey) break;
+    const std::string next = shown.empty() ? std::string(item) : shown + std::string(kSeparator) + std::string(item);
+    if (textWidth(next) + static_cast<int>(kSeparator.size() + kHelpKey.size()) > room) break;
+    shown = next;
+    at = end + kSeparator.size();
+  }
+  shown += shown.empty() ? std::string(kHelpKey) : std::string(kSeparator) + std::string(kHelpKey);
+  return styled(shown, mutedStyle);
 }
+
+/// The cells a line of content has, inside the padding; 0 when not known.
+int contentWidth(const model& m, const Layout& l) { return m.width > 0 ? m.width - 2 * l.padLeft : 0; }
 
 /// The filter line: what is typed, a block cursor while it is edited, and
 /// how many deployments match.
@@ -133,11 +154,14 @@ Text listView(const model& m) {
   const Layout l = layout(m);
   Text out;
   out.push_back(titleLine("zqv deployments", m.listLoading));
-  out.push_back(helpLine(kListHelp, kListHelpMore));
+  out.push_back(helpLine(kListHelp, kListHelpMore, contentWidth(m, l)));
   if (m.filtering || !m.filter.empty()) out.push_back(filterLine(m));
   if (m.err && l.errorShown) out.push_back(styled(m.err->message, errorStyle));
   if (!m.deployments.empty() || m.err) {
     Text table = m.table.view();
+    // The widget is sized by every update; this keeps a model changed by
+    // other means from drawing past the terminal all the same.
+    if (table.size() > static_cast<std::size_t>(l.tableHeight)) table.resize(static_cast<std::size_t>(l.tableHeight));
     for (Line& line : table) out.push_back(std::move(line));
   } else if (l.tableHeight > 0) {
     out.push_back(styled("No deployments.", mutedStyle));
@@ -153,7 +177,7 @@ Text detailView(const model& m) {
   // the deployment that was asked for.
   const std::string& title = !d.Name.empty() ? d.Name : !d.ID.empty() ? d.ID : m.detailID;
   out.push_back(titleLine(title, m.detailLoading));
-  out.push_back(helpLine(kDetailHelp, kDetailHelpMore));
+  out.push_back(helpLine(kDetailHelp, kDetailHelpMore, contentWidth(m, l)));
   const Line fields[] = {
       styled(fieldLine("ID:       ", d.ID), {}),
       Line({Span("Status:   "), Span(d.lifecycle.Label, statusStyle), Span(" " + d.lifecycle.Detail)}),
@@ -165,6 +189,7 @@ Text detailView(const model& m) {
   for (int i = 0; i < std::min(l.fieldLines, 6); ++i) out.push_back(fields[i]);
   if (l.blankLine) out.emplace_back();
   Text area = m.viewport.view();
+  if (area.size() > static_cast<std::size_t>(l.viewportHeight)) area.resize(static_cast<std::size_t>(l.viewportHeight));
   for (Line& line : area) out.push_back(std::move(line));
   if (m.err && l.errorShown) out.push_back(styled(m.err->message, errorStyle));
   if (m.pending != Action::None && l.promptShown) {
