@@ -153,7 +153,8 @@ Text View(const model& m) {
 Text listView(const model& m) {
   const Layout l = layout(m);
   Text out;
-  out.push_back(titleLine("zqv deployments", m.listLoading));
+  // The mark shows for a deployment being opened from the list too.
+  out.push_back(titleLine("zqv deployments", m.listLoading || m.detailLoading));
   out.push_back(helpLine(kListHelp, kListHelpMore, contentWidth(m, l)));
   if (m.filtering || !m.filter.empty()) out.push_back(filterLine(m));
   if (m.err && l.errorShown) out.push_back(styled(m.err->message, errorStyle));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,8 +68,10 @@ class TuiSession : public ::testing::Test {
   /// on the shell line (for example `env -u LANG`). The exit status is
   /// written to a file when zqv ends.
   void start(const Sim& sim, int width, int height, const std::string& prefix = "") {
-    const std::string command = prefix + shellQuote(testing_support::zqvPath()) + " --api-url " +
-                                shellQuote(sim.url()) + "; echo EXIT:$? > " + shellQuote(exitFile()) + "; sleep 120";
+    // After zqv, the terminal's modes as it left them, then the exit status.
+    const std::string command = "ulimit -c 0; " + prefix + shellQuote(testing_support::zqvPath()) + " --api-url " +
+                                shellQuote(sim.url()) + "; status=$?; stty -a > " + shellQuote(modesFile()) +
+                                "; echo EXIT:$status > " + shellQuote(exitFile()) + "; sleep 120";
     ASSERT_EQ(run({"new-session", "-d", "-s", "zqv", "-x", std::to_string(width), "-y", std::to_string(height), command})
                   .status,
               0);
@@ -89,6 +92,24 @@ class TuiSession : public ::testing::Test {
     return eventually([&] { return contains(screen(), text); });
   }
   std::string exitFile() const { return home_.file("exit"); }
+  std::string modesFile() const { return home_.file("modes"); }
+  /// The pane is as zqv found it: normal screen, cursor shown, cooked input.
+  void expectTerminalGivenBack() const {
+    EXPECT_EQ(run({"display-message", "-p", "-t", "zqv", "#{alternate_on} #{cursor_flag}"}).out, "0 1\n");
+    std::stringstream modes(testing_support::readFile(modesFile()));
+    std::set<std::string> flags;
+    for (std::string word; modes >> word;) flags.insert(word);
+    for (const std::string flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+      EXPECT_TRUE(flags.contains(flag)) << flag << " is off: " << testing_support::readFile(modesFile());
+    }
+  }
+  /// The pid of zqv, the child of the pane's shell.
+  std::string zqvPid() const {
+    const std::string shell = run({"display-message", "-p", "-t", "zqv", "#{pane_pid}"}).out;
+    std::string pid = shell.substr(0, shell.find('\n'));
+    const std::string children = testing_support::readFile("/proc/" + pid + "/task/" + pid + "/children");
+    return children.substr(0, children.find(' '));
+  }
   std::string exitLine() const {
     eventually([&] { return contains(testing_support::readFile(exitFile()), "EXIT:"); });
     return testing_support::readFile(exitFile());
@@ -133,6 +154,24 @@ TEST_F(TuiSession, OpenStopAndQuitInARealTerminal) {
   const std::string after = screen();
   EXPECT_FALSE(contains(after, "zqv deployments")) << after;
   EXPECT_FALSE(contains(after, "dep-000001")) << after;
+  expectTerminalGivenBack();
+}
+
+TEST_F(TuiSession, TheTerminalIsGivenBackWhenTheViewDiesOfASignal) {
+  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    Sim sim({"--seed-deployments", "2"});
+    start(sim, 100, 20);
+    ASSERT_TRUE(shows("lab-0002")) << screen();
+    const std::string pid = zqvPid();
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(testing_support::runProgram({"/bin/kill", "-" + signal, pid}, RunOptions{}).status, 0);
+    EXPECT_NE(exitLine(), "EXIT:0\n");  // it died of the signal
+    expectTerminalGivenBack();
+    run({"kill-server"});
+    ::unlink(exitFile().c_str());
+    ::unlink(modesFile().c_str());
+  }
 }
 
 TEST_F(TuiSession, APromptUnderAnErrorStillShowsTheNameAndTheHelpLine) {
