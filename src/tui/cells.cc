@@ -133,7 +133,21 @@ Cluster nextCluster(std::string_view text, std::size_t pos) {
   return {static_cast<std::size_t>(at), std::max(0, width)};
 }
 
+namespace {
+
+/// Printable ASCII only: one cell per byte, no clusters to find.
+bool plainASCII(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int textWidth(std::string_view text) {
+  if (plainASCII(text)) return static_cast<int>(text.size());
   int width = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const Cluster cluster = nextCluster(text, pos);
@@ -144,6 +158,7 @@ int textWidth(std::string_view text) {
 }
 
 std::string cutWidth(std::string_view text, int width) {
+  if (plainASCII(text)) return std::string(text.substr(0, static_cast<std::size_t>(std::max(0, width))));
   int used = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
