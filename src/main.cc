@@ -1,6 +1,7 @@
 // zqv: the terminal client. Builds the real dependencies, runs the command
 // line and turns the result into an exit status.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -15,6 +16,11 @@
 #include "core/environment.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (stderr piped into `head -n1`, say) must not end
+  // the run in the middle of a wait or a clean-up: writes to it fail instead,
+  // and the run decides what a failed write means. Child processes start
+  // with the default disposition again (core/process.cc).
+  ::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -32,10 +38,10 @@ int main(int argc, char** argv) {
                    isatty(STDERR_FILENO) == 1};
 
   auto result = cli::run(args, ctx);
-  std::cout.flush();
   if (!result) {
-    // Error texts can carry the service's words: never raw control characters on a terminal.
-    std::cerr << cli::forTerminal(result.error().message, ctx.errIsTerminal) << '\n';
+    // Error texts can carry the service's words: on a terminal they stay one
+    // line and drive nothing.
+    std::cerr << cli::forTerminal(result.error().message, ctx.errIsTerminal, core::TerminalLayout::oneLine) << '\n';
     std::cerr.flush();
     return 1;
   }
