@@ -276,6 +276,30 @@ TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
   EXPECT_EQ(piped.err, "BROKEN\x1b[31m: boom\x1b]0;pwned\x07\n");
 }
 
+// A service text holding a line feed must not start a line of its own on a
+// terminal, where it could pass for zqv's own words; nor may a bidirectional
+// override turn the rest of the line around.
+TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
+  fault(R"({"path":"/api/v1/deployments/dep-evil","status":409,"times":2,"body":)"
+        R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
+  const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
+  EXPECT_EQ(terminal.status, 1);
+  EXPECT_EQ(terminal.out, "BUSY: try later<U+000A>auth: no token found; run `zqv auth login`<U+000D><U+202E>X\n");
+
+  const RunResult piped = zqv({"deployments", "show", "dep-evil"}, Output::pipe);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "BUSY: try later\nauth: no token found; run `zqv auth login`\r\u202eX\n");
+
+  // A progress line stays one line too.
+  const auto reply = sim.call("POST", "/_sim/deployments", R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
+                              R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
+                              R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
+  ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
+  const RunResult wait = zqv({"--timeout", "1s", "operations", "wait", "dep-lf"}, Output::terminal);
+  EXPECT_EQ(wait.status, 1);
+  EXPECT_TRUE(wait.out.starts_with("dep-lf: [installing] a<U+000A>b<U+0009>c\nOPERATION_TIMEOUT: ")) << wait.out;
+}
+
 // One wait cycle: the first read passes, the poll after the five-second pause
 // fails with the hostile error, so both the progress line and the error line
 // reach the terminal.

@@ -93,6 +93,37 @@ TEST_F(RunTest, TokenThatCouldBreakAHeaderFailsEveryCommandThatSendsItBeforeSend
   }
 }
 
+TEST_F(RunTest, SendableTokenSaysWhereTheTokenCameFromAndNeverShowsIt) {
+  struct Case {
+    config::StoredToken stored;
+    std::string message;  // empty: the token passes
+  };
+  const Case cases[] = {
+      {{"zqv_Ab9-._~+/=", "file"}, ""},
+      {{"", ""}, ""},
+      {{"secret\x1b[2J", "keychain"},
+       "auth: the token in the keychain holds characters a token cannot have (only visible ASCII is allowed); "
+       "run `zqv auth login` again"},
+      {{"secret\xC3\xA9", "file"},
+       "auth: the token file " + dir.path() + "/cfg/token" +
+           " holds characters a token cannot have (only visible ASCII is allowed); run `zqv auth login` again"},
+      {{"secret one", "env"},
+       "auth: ZQV_API_TOKEN holds characters a token cannot have (only visible ASCII is allowed); "
+       "set it to the token alone or unset it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.Source);
+    const core::Result<std::string> got = cli::sendableToken(c.stored, env);
+    if (c.message.empty()) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, c.stored.Token);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+}
+
 TEST_F(RunTest, CommandsThatSendNoTokenRunWithABrokenOne) {
   env.set("ZQV_API_TOKEN", "secret\x01");
   ASSERT_TRUE(run({"help"}));
