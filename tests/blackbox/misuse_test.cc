@@ -204,6 +204,21 @@ TEST(FullStandardOutput, EveryCommandEndsWithOneLineAndStatusOne) {
   }
 }
 
+// Started with standard output closed (`>&-`), the table must not land in
+// whatever the run opens next (here the HTTP client's sockets) and pass for
+// success.
+TEST(ClosedStandardOutput, IsAWriteError) {
+  Sim sim({"--seed-deployments", "1"});
+  TempDir home;
+  RunOptions o = testing_support::signedIn(home, sim, {});
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", testing_support::zqvPath()};
+  argv.insert(argv.end(), o.args.begin(), o.args.end());
+  argv.push_back("deployments");
+  const RunResult r = testing_support::runProgram(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write error: standard output\n");
+}
+
 // --- signals --------------------------------------------------------------------
 
 TEST(IgnoredInterrupt, StaysIgnoredDuringAWait) {
