@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   auto result = cli::run(args, ctx);
   if (!result) {
     // Error texts can carry the service's words: on a terminal they stay one
-    // line and drive nothing.
+    // line and drive nothing. An earlier failed progress line does not keep
+    // this one from being tried.
+    std::cerr.clear();
     std::cerr << cli::forTerminal(result.error().message, ctx.errIsTerminal, core::TerminalLayout::oneLine) << '\n';
     std::cerr.flush();
     return 1;
