@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -80,6 +83,18 @@ Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_max_count(100000);
   impl_->server.set_keep_alive_timeout(75);
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A reply goes out as two writes, head then body. With Nagle's algorithm
+  // the body waits for the client to acknowledge the head, which a client
+  // delays by about 40 ms: on every request of a reused connection.
+  impl_->server.set_tcp_nodelay(true);
+  // The library's own socket options set SO_REUSEPORT, which lets a second
+  // simulator bind the same port and the kernel share connections between the
+  // two. SO_REUSEADDR alone still allows a restart while old connections of
+  // the port linger in TIME_WAIT.
+  impl_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl_->server.set_logger([impl](const httplib::Request& req, const httplib::Response& res) {
     std::string line = req.method + " " + req.target + " " + std::to_string(res.status) + "\n";
     std::lock_guard lock(impl->logMutex);
@@ -97,7 +112,12 @@ core::Result<std::string> Simulator::bind() {
     port = impl_->server.bind_to_any_port(o.listen);
     if (port < 0) return core::fail("cannot listen on " + o.listen);
   } else if (!impl_->server.bind_to_port(o.listen, port)) {
-    return core::fail("cannot listen on " + o.listen + " port " + std::to_string(port));
+    int error = errno;
+    std::string message = "cannot listen on " + o.listen + " port " + std::to_string(port);
+    // The library reports only that binding failed; errno still tells the
+    // common case apart.
+    if (error == EADDRINUSE) message += ": the port is already in use";
+    return core::fail(message);
   }
   std::string host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
   impl_->baseUrl = "http://" + host + ":" + std::to_string(port);
