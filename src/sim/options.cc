@@ -80,6 +80,31 @@ const char* usage() {
          "               [--no-email] [--fault SPEC]...\n";
 }
 
+std::string help() {
+  return std::string(usage()) +
+      "\n"
+      "Serves the zqv service API on a local port, for tests and dry runs.\n"
+      "\n"
+      "options:\n"
+      "  --listen ADDR             address to listen on (default 127.0.0.1)\n"
+      "  --port N                  port to listen on; 0 picks a free one (default 8787)\n"
+      "  --time-scale F            run simulated time F times faster, F > 0 (default 1)\n"
+      "  --token TOKEN             accept TOKEN as a bearer token (repeatable)\n"
+      "  --seed-deployments N      create N deployments at start (default 0)\n"
+      "  --auto-approve N          approve a device login after N pending polls\n"
+      "                            (default: only the approval page approves)\n"
+      "  --login-interval SECONDS  intervalSeconds of new device logins (default 5)\n"
+      "  --no-email                answer whoami with \"email\": null\n"
+      "  --fault SPEC              a fault for every /api/v1 request (repeatable):\n"
+      "                            latency=MS, status=CODE, malformed-json, html-error,\n"
+      "                            stall=STAGE, fail=STAGE, expire-tokens-after=N,\n"
+      "                            redirect=URL\n"
+      "  -h, --help                print this help and exit\n"
+      "\n"
+      "Options take their value as the next word or after \"=\" (--port=0).\n"
+      "The first line on standard output is the address, http://ADDR:PORT.\n";
+}
+
 core::Result<Options> parseOptions(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -97,6 +122,11 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
     if (word == "--no-email" && !inlineValue) {
       options.noEmail = true;
       continue;
+    }
+    if ((word == "--help" || word == "-h") && !inlineValue) {
+      // Help wins over whatever follows it.
+      options.help = true;
+      return options;
     }
     if (word != "--listen" && word != "--port" && word != "--time-scale" && word != "--token" &&
         word != "--seed-deployments" && word != "--auto-approve" && word != "--login-interval" &&

@@ -27,6 +27,7 @@ using core::json::Value;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::Sim;
+using testing_support::readFile;
 using testing_support::simPath;
 
 constexpr const char* kToken = Sim::kToken;
@@ -108,6 +109,31 @@ TEST(Sim, RefusesBadCommandLines) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("zqv-sim: " + c.error + "\n")) << r.err;
   }
+}
+
+TEST(Sim, HelpPrintsTheUsageAndTheOptionsOfTheDocumentation) {
+  RunOptions options;
+  options.closedStdin = true;
+  auto r = runProgram({simPath(), "--help"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("usage: zqv-sim [--listen ADDR]")) << r.out;
+
+  // Every option in the documentation's table is in the help, and the other
+  // way round.
+  std::string doc = readFile(std::string(ZQV_SOURCE_DIR) + "/docs/simulator.md");
+  std::set<std::string> documented;
+  std::regex row(R"(\n\| `(-h`, `)?(--[a-z-]+))");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), row); it != std::sregex_iterator(); ++it) {
+    documented.insert((*it)[2]);
+  }
+  std::set<std::string> helped;
+  std::regex line(R"(\n  (-h, )?(--[a-z-]+))");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+    helped.insert((*it)[2]);
+  }
+  EXPECT_GE(helped.size(), 10u);
+  EXPECT_EQ(documented, helped);
 }
 
 TEST(Sim, ASecondSimulatorOnABusyPortExitsWithStatus1) {
