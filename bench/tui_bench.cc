@@ -16,23 +16,23 @@ namespace {
 struct NoClient final : api::apiClient {
   core::Result<api::Deployment> Deployment(const std::string&) const override { return core::fail("offline"); }
   core::Result<std::vector<api::Event>> Events(const std::string&) const override { return core::fail("offline"); }
-  core::Result<std::vector<api::Deployment>> ListDeployments() const override { return core::fail("offline"); }
+  core::Result<std::vector<api::DeploymentRow>> ListDeploymentRows() const override { return core::fail("offline"); }
   core::Result<api::LogTail> Logs(const std::string&) const override { return core::fail("offline"); }
   core::Result<api::Deployment> Resume(const std::string&) const override { return core::fail("offline"); }
   core::Result<api::Deployment> RunAttachTest(const std::string&) const override { return core::fail("offline"); }
   core::Result<api::Deployment> Stop(const std::string&) const override { return core::fail("offline"); }
 };
 
-std::vector<api::Deployment> manyDeployments(int count) {
-  std::vector<api::Deployment> out;
+std::vector<api::DeploymentRow> manyDeployments(int count) {
+  std::vector<api::DeploymentRow> out;
   out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    api::Deployment d;
+    api::DeploymentRow d;
     d.ID = "dep-" + std::to_string(100000 + i);
     d.Name = "lab-" + std::to_string(i);
     d.Region = "us-east-1";
     d.UpdatedAt = "2024-05-01T10:00:00.000Z";
-    d.lifecycle.Label = i % 3 == 0 ? "Ready" : "Stopped";
+    d.Label = i % 3 == 0 ? "Ready" : "Stopped";
     out.push_back(std::move(d));
   }
   return out;

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "api/curl_transport.h"
 #include "cli/console.h"
 #include "cli/context.h"
 #include "cli/run.h"
 #include "core/clock.h"
+#include "core/environment.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -18,7 +20,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   core::SystemClock clock;
   core::ThreadSleeper sleeper;
-  cli::Context ctx{std::cin, std::cout, std::cerr, clock, sleeper, isatty(STDOUT_FILENO) == 1,
+  core::ProcessEnvironment env;
+  cli::Context ctx{std::cin,
+                   std::cout,
+                   std::cerr,
+                   clock,
+                   sleeper,
+                   env,
+                   std::make_shared<api::CurlTransport>(),
+                   isatty(STDOUT_FILENO) == 1,
                    isatty(STDERR_FILENO) == 1};
 
   auto result = cli::run(args, ctx);

@@ -2,7 +2,6 @@
 // typed operations.
 #include "api/client.h"
 
-#include "api/curl_transport.h"
 #include "api/records_json.h"
 #include "core/json.h"
 
@@ -21,12 +20,6 @@ void appendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-/// The transport shared by every Client made without one; created on first use.
-std::shared_ptr<const Transport> sharedTransport() {
-  static const std::shared_ptr<const Transport> transport = std::make_shared<CurlTransport>();
-  return transport;
 }
 
 std::string trimTrailingSlashes(std::string url) {
@@ -88,9 +81,7 @@ core::Error decodeAPIError(const HttpResponse& res) {
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport)
     : baseURL_(trimTrailingSlashes(std::move(baseURL))),
       token_(std::move(token)),
-      // Resolving the shared transport here loads and initialises libcurl on
-      // the thread that makes the client, before any background task runs.
-      http_(transport ? std::move(transport) : sharedTransport()) {}
+      http_(std::move(transport)) {}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken) const {
@@ -162,6 +153,14 @@ core::Result<std::vector<api::Deployment>> Client::ListDeployments() const {
   auto res = ListDeploymentsResponse();
   if (!res) return core::fail(std::move(res.error()));
   return std::move(res->Deployments).value_or(std::vector<api::Deployment>{});
+}
+
+core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
+  const std::vector<api::Deployment> deployments = ZQV_TRY(ListDeployments());
+  std::vector<DeploymentRow> rows;
+  rows.reserve(deployments.size());
+  for (const api::Deployment& d : deployments) rows.push_back(rowOf(d));
+  return rows;
 }
 
 core::Result<AuthIdentity> Client::WhoAmI() const {

@@ -13,12 +13,13 @@
 
 namespace api {
 
-/// The seven operations the interactive UI uses; Client implements it.
+/// The seven operations the interactive UI uses; Client implements it. The
+/// list comes as compact rows: the view keeps thousands of them.
 struct apiClient {
   virtual ~apiClient() = default;
   virtual core::Result<api::Deployment> Deployment(const std::string& id) const = 0;
   virtual core::Result<std::vector<Event>> Events(const std::string& id) const = 0;
-  virtual core::Result<std::vector<api::Deployment>> ListDeployments() const = 0;
+  virtual core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const = 0;
   virtual core::Result<LogTail> Logs(const std::string& id) const = 0;
   virtual core::Result<api::Deployment> Resume(const std::string& id) const = 0;
   virtual core::Result<api::Deployment> RunAttachTest(const std::string& id) const = 0;
@@ -38,8 +39,7 @@ core::Error decodeAPIError(const HttpResponse& res);
 class Client final : public apiClient {
  public:
   /// baseURL loses every trailing "/"; an empty token sends no authorization.
-  /// `transport` defaults to a shared CurlTransport.
-  Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport = nullptr);
+  Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport);
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
@@ -57,7 +57,8 @@ class Client final : public apiClient {
 
   // Operations.
   core::Result<DeploymentListResponse> ListDeploymentsResponse() const;
-  core::Result<std::vector<api::Deployment>> ListDeployments() const override;
+  core::Result<std::vector<api::Deployment>> ListDeployments() const;
+  core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const override;
   core::Result<AuthIdentity> WhoAmI() const;
   core::Result<DeviceLoginSession> StartDeviceLogin() const;
   core::Result<DeviceLoginPoll> PollDeviceLogin(const std::string& deviceCode) const;
@@ -88,7 +89,8 @@ class Client final : public apiClient {
   std::shared_ptr<const Transport> http_;
 };
 
-/// NewClient(baseURL, token) of the documents.
-inline Client NewClient(std::string baseURL, std::string token) { return Client(std::move(baseURL), std::move(token)); }
+inline Client NewClient(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport) {
+  return Client(std::move(baseURL), std::move(token), std::move(transport));
+}
 
 }  // namespace api

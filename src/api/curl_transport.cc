@@ -86,18 +86,13 @@ CurlLibrary loadCurl() {
   return lib;
 }
 
-/// The process's one libcurl, loaded and initialised on first use. The
-/// library stays loaded until the process ends.
+/// The process's one libcurl, loaded and initialised on first use (the
+/// initialisation of a function-local static runs once, even when several
+/// threads arrive together). The library stays loaded until the process ends.
 const CurlLibrary& curl() {
   static const CurlLibrary library = loadCurl();
   return library;
 }
-
-}  // namespace
-
-void initHttp() { (void)curl(); }
-
-namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleHandles = 8;
@@ -217,7 +212,6 @@ struct CurlTransport::Impl {
 };
 
 CurlTransport::CurlTransport(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
-  initHttp();
   impl_->timeout = timeout;
 }
 

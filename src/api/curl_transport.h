@@ -10,9 +10,8 @@
 
 namespace api {
 
-/// Initialises libcurl once for the process; call from main before any thread starts.
-void initHttp();
-
+/// Cheap to make: libcurl itself is loaded on the first exchange, so commands
+/// that never reach the network do not pay for it.
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::seconds(120));

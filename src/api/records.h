@@ -51,6 +51,21 @@ struct Deployment {
   std::optional<core::json::Value> Verification;     // verification, any JSON, omitted when absent/null
 };
 
+/// What the interactive list shows of one deployment, and its id.
+struct DeploymentRow {
+  std::string ID;
+  std::string Name;
+  std::string Label;  // lifecycle.label
+  std::string Region;
+  std::string UpdatedAt;
+  friend bool operator==(const DeploymentRow&, const DeploymentRow&) = default;
+};
+
+/// The row of a full record.
+inline DeploymentRow rowOf(const Deployment& d) {
+  return DeploymentRow{d.ID, d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt};
+}
+
 struct Event {
   std::string At;       // at
   std::string Source;   // source

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -108,21 +107,20 @@ bool isWebAddress(std::string_view url) {
 
 }  // namespace
 
-std::vector<std::string> browserCommand(const std::string& url) {
-  const char* noBrowser = std::getenv("ZQV_NO_BROWSER");
-  if (noBrowser != nullptr && std::string_view(noBrowser) == "1") return {};
+std::vector<std::string> browserCommand(const std::string& url, const core::Environment& env) {
+  if (env.get("ZQV_NO_BROWSER") == "1") return {};
   if (!isWebAddress(url)) return {};
 #ifdef __APPLE__
-  const std::string opener = core::findOnPath("open");
+  const std::string opener = core::findOnPath("open", env.get("PATH"));
 #else
-  const std::string opener = core::findOnPath("xdg-open");
+  const std::string opener = core::findOnPath("xdg-open", env.get("PATH"));
 #endif
   if (opener.empty()) return {};
   return {opener, url};
 }
 
-void openBrowser(const std::string& url) {
-  std::vector<std::string> argv = browserCommand(url);
+void openBrowser(const std::string& url, const core::Environment& env) {
+  std::vector<std::string> argv = browserCommand(url, env);
   if (argv.empty()) return;
   // The outcome does not matter: the printed address is always the way in.
   (void)core::spawnDetached(argv);
@@ -130,30 +128,27 @@ void openBrowser(const std::string& url) {
 
 std::string stringValue(const std::optional<std::string>& text) { return text.value_or(""); }
 
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out,
-                                      TransportPtr transport) {
-  const api::Client client(config.APIURL, "", std::move(transport));
-  core::Result<api::DeviceLoginSession> session = client.StartDeviceLogin();
-  if (!session) return core::fail(std::move(session.error()));
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out) {
+  const api::Client client(config.APIURL, "", ctx.transport);
+  const api::DeviceLoginSession session = ZQV_TRY(client.StartDeviceLogin());
 
   const bool terminal = isTerminalStream(ctx, out);
   out << "Authorize zqv terminal login\n"
-      << "Open: " << shown(session->VerificationURIComplete, terminal) << '\n'
-      << "Code: " << shown(session->UserCode, terminal) << '\n'
-      << "Expires: " << shown(session->ExpiresAt, terminal) << "\n\n";
+      << "Open: " << shown(session.VerificationURIComplete, terminal) << '\n'
+      << "Code: " << shown(session.UserCode, terminal) << '\n'
+      << "Expires: " << shown(session.ExpiresAt, terminal) << "\n\n";
   out.flush();
 
-  openBrowser(session->VerificationURIComplete);
+  openBrowser(session.VerificationURIComplete, ctx.env);
 
   // Fixed once; later answers do not change it.
-  const std::chrono::seconds interval = pollInterval(session->IntervalSeconds);
+  const std::chrono::seconds interval = pollInterval(session.IntervalSeconds);
   api::DeviceLoginPoll poll;
   for (;;) {
     ctx.sleeper.sleep(interval);
-    core::Result<api::DeviceLoginPoll> answer = client.PollDeviceLogin(session->DeviceCode);
-    if (!answer) return core::fail(std::move(answer.error()));
-    if (answer->Status == "approved") {
-      poll = std::move(*answer);
+    api::DeviceLoginPoll answer = ZQV_TRY(client.PollDeviceLogin(session.DeviceCode));
+    if (answer.Status == "approved") {
+      poll = std::move(answer);
       break;
     }
     out << '.';
@@ -165,28 +160,25 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   const std::string token(core::trim(poll.Token.BearerToken));
   if (token.empty()) return core::fail("device login approved but the service sent no token");
 
-  core::Result<std::string> store = config::WriteToken(token, config);
-  if (!store) return core::fail(std::move(store.error()));
-  out << "Authenticated. Token stored in " << *store << ".\n";
+  const std::string store = ZQV_TRY(config::WriteToken(token, config, ctx.env));
+  out << "Authenticated. Token stored in " << store << ".\n";
   out.flush();
   return token;
 }
 
-core::Status authLogin(Context& ctx, const config::Config& config, TransportPtr transport) {
-  core::Result<std::string> token = deviceLogin(ctx, config, ctx.out, std::move(transport));
-  if (!token) return core::fail(std::move(token.error()));
+core::Status authLogin(Context& ctx, const config::Config& config) {
+  ZQV_TRY(deviceLogin(ctx, config, ctx.out));
   return core::ok();
 }
 
-core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json,
-                        TransportPtr transport) {
+core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
   report.apiUrl = config.APIURL;
   report.tokenSource = token.Source;
   report.sessionState = "missing";
 
   if (!token.Token.empty()) {
-    const api::Client client(config.APIURL, token.Token, std::move(transport));
+    const api::Client client(config.APIURL, token.Token, ctx.transport);
     core::Result<api::AuthIdentity> identity = client.WhoAmI();
     if (identity) {
       report.identity = std::move(*identity);
@@ -216,15 +208,14 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
 }
 
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
-  core::Result<api::AuthIdentity> identity = client.WhoAmI();
-  if (!identity) return core::fail(std::move(identity.error()));
-  if (json) return printJSON(ctx.out, *identity);
+  const api::AuthIdentity identity = ZQV_TRY(client.WhoAmI());
+  if (json) return printJSON(ctx.out, identity);
 
   const bool terminal = ctx.outIsTerminal;
-  const std::string scopes = core::join(identity->Scopes.value_or(std::vector<std::string>{}), ", ");
-  ctx.out << "Email: " << shown(identity->Email.value_or("-"), terminal) << '\n'
-          << "Owner: " << shown(identity->OwnerID, terminal) << '\n'
-          << "Auth: " << shown(identity->AuthMethod, terminal) << '\n'
+  const std::string scopes = core::join(identity.Scopes.value_or(std::vector<std::string>{}), ", ");
+  ctx.out << "Email: " << shown(identity.Email.value_or("-"), terminal) << '\n'
+          << "Owner: " << shown(identity.OwnerID, terminal) << '\n'
+          << "Auth: " << shown(identity.AuthMethod, terminal) << '\n'
           << "Scopes: " << shown(scopes, terminal) << '\n';
   ctx.out.flush();
   return core::ok();
@@ -232,24 +223,21 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
 
 core::Status authLogout(Context& ctx) {
   // The stored configuration decides where the token lives; --api-url does not.
-  core::Result<config::Config> config = config::Load();
-  if (!config) return core::fail(std::move(config.error()));
-  core::Status cleared = config::ClearToken(*config);
-  if (!cleared) return cleared;
+  const config::Config config = ZQV_TRY(config::Load(ctx.env));
+  ZQV_TRY(config::ClearToken(config, ctx.env));
   ctx.out << "Logged out.\n";
   ctx.out.flush();
   return core::ok();
 }
 
-core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token,
-                                           TransportPtr transport) {
-  if (token.empty()) return deviceLogin(ctx, config, ctx.err, std::move(transport));
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token) {
+  if (token.empty()) return deviceLogin(ctx, config, ctx.err);
 
-  const api::Client client(config.APIURL, token, transport);
+  const api::Client client(config.APIURL, token, ctx.transport);
   core::Result<api::AuthIdentity> identity = client.WhoAmI();
   if (identity) return token;
   if (!isAuthRequired(identity.error())) return core::fail(std::move(identity.error()));
-  return deviceLogin(ctx, config, ctx.err, std::move(transport));
+  return deviceLogin(ctx, config, ctx.err);
 }
 
 }  // namespace cli

@@ -15,28 +15,23 @@
 
 namespace cli {
 
-/// The functions below that make their own client take an optional
-/// `transport`; nullptr means the real HTTP transport. Tests pass a fake.
-using TransportPtr = std::shared_ptr<const api::Transport>;
+/// The functions below that make their own client send through ctx.transport.
 
 /// Runs the device login, writing its prompts to `out`; returns the new token.
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out,
-                                      TransportPtr transport = nullptr);
-core::Status authLogin(Context& ctx, const config::Config& config, TransportPtr transport = nullptr);
-core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json,
-                        TransportPtr transport = nullptr);
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out);
+core::Status authLogin(Context& ctx, const config::Config& config);
+core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json);
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);
 core::Status authLogout(Context& ctx);
 /// The login check for deploy: the same token, or a new one from a device
 /// login (prompts on ctx.err) when it is missing or refused.
-core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token,
-                                           TransportPtr transport = nullptr);
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token);
 /// Shows `url` in a browser unless ZQV_NO_BROWSER is "1"; never waits, never
 /// fails. Only http:// and https:// addresses are handed on.
-void openBrowser(const std::string& url);
+void openBrowser(const std::string& url, const core::Environment& env);
 /// The opener command for `url`, or empty when nothing should be started:
 /// ZQV_NO_BROWSER is "1", the address is not http(s), or no opener exists.
-std::vector<std::string> browserCommand(const std::string& url);
+std::vector<std::string> browserCommand(const std::string& url, const core::Environment& env);
 std::string stringValue(const std::optional<std::string>& text);
 
 }  // namespace cli

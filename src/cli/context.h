@@ -1,11 +1,15 @@
 #pragma once
-/// What a command handler may touch besides the client: the three standard
-/// streams, the clock and the sleeper. main builds the real one; tests build
-/// one over string streams and a fake clock.
+/// Everything of the outside world a command may touch: the three standard
+/// streams, the clock and the sleeper, the environment and the HTTP
+/// transport. main builds the real ones; tests build one over string streams,
+/// a fake clock, a map environment and a scripted transport.
 
 #include <iosfwd>
+#include <memory>
 
+#include "api/transport.h"
 #include "core/clock.h"
+#include "core/environment.h"
 
 namespace cli {
 
@@ -15,6 +19,9 @@ struct Context {
   std::ostream& err;
   const core::Clock& clock;
   const core::Sleeper& sleeper;
+  const core::Environment& env;
+  /// Every client of the run sends through this one transport.
+  std::shared_ptr<const api::Transport> transport;
   /// Whether standard output / error are terminals: service-provided text
   /// written there has its control characters neutralised.
   bool outIsTerminal = false;

@@ -13,9 +13,9 @@
 
 namespace cli {
 
-core::Result<api::Client> requireClient(const config::Config& config, const std::string& token) {
+core::Result<api::Client> requireClient(const Context& ctx, const config::Config& config, const std::string& token) {
   if (token.empty()) return core::fail("auth: no token found; run `zqv auth login`");
-  return api::Client(config.APIURL, token);
+  return api::Client(config.APIURL, token, ctx.transport);
 }
 
 namespace {
@@ -29,23 +29,20 @@ core::Status unknownCommand(Context& ctx, const options& opts) {
 }  // namespace
 
 core::Status run(const std::vector<std::string>& args, Context& ctx) {
-  auto parsed = parseOptions(args);
-  if (!parsed) return core::fail(parsed.error());
-  options opts = std::move(*parsed);
+  options opts = ZQV_TRY(parseOptions(args));
 
-  auto loaded = config::Load();
+  auto loaded = config::Load(ctx.env);
   if (!loaded) return core::fail(core::wrap("config: ", loaded.error()));
   config::Config cfg = *loaded;
   if (!opts.apiURL.empty()) cfg.APIURL = opts.apiURL;
 
-  auto stored = config::ReadStoredToken(cfg);
+  auto stored = config::ReadStoredToken(cfg, ctx.env);
   if (!stored) return core::fail(core::wrap("auth: ", stored.error()));
   std::string token = stored->Token;
 
   if (opts.args.empty()) {
-    auto client = requireClient(cfg, token);
-    if (!client) return core::fail(client.error());
-    auto ran = tui::runInteractive(std::make_shared<const api::Client>(std::move(*client)));
+    api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
+    auto ran = tui::runInteractive(std::make_shared<const api::Client>(std::move(client)), ctx.env);
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }
@@ -62,30 +59,21 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
     if (sub == "login") return authLogin(ctx, cfg);
     if (sub == "logout") return authLogout(ctx);
     if (sub == "status") return authStatus(ctx, cfg, *stored, opts.json);
-    if (sub == "whoami") {
-      auto client = requireClient(cfg, token);
-      if (!client) return core::fail(client.error());
-      return authWhoAmI(ctx, *client, opts.json);
-    }
+    if (sub == "whoami") return authWhoAmI(ctx, ZQV_TRY(requireClient(ctx, cfg, token)), opts.json);
   }
 
-  if (command == "deploy") {
-    auto checked = deployLoginCheck(ctx, cfg, token);
-    if (!checked) return core::fail(checked.error());
-    token = *checked;
-  }
+  if (command == "deploy") token = ZQV_TRY(deployLoginCheck(ctx, cfg, token));
 
-  auto client = requireClient(cfg, token);
-  if (!client) return core::fail(client.error());
+  const api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
 
-  if (command == "attach") return attachCommand(ctx, *client, opts);
+  if (command == "attach") return attachCommand(ctx, client, opts);
   if (command == "deploy") {
     opts.wait = true;
     std::vector<std::string> rest(opts.args.begin() + 1, opts.args.end());
-    return createDeploymentCommand(ctx, *client, opts, rest);
+    return createDeploymentCommand(ctx, client, opts, rest);
   }
-  if (command == "operations") return operationsCommand(ctx, *client, opts);
-  if (command == "deployments") return deploymentsCommand(ctx, *client, opts);
+  if (command == "operations") return operationsCommand(ctx, client, opts);
+  if (command == "deployments") return deploymentsCommand(ctx, client, opts);
   return unknownCommand(ctx, opts);
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <simdjson.h>
@@ -23,37 +22,28 @@ const char* const kDefaultAPIURL = ZQV_DEFAULT_API_URL;
 
 // ---------------------------------------------------------------- environment
 
-namespace {
-
-/// The variable's value untouched, or empty when it is unset.
-std::string_view rawEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string_view(value) : std::string_view();
-}
-
-}  // namespace
-
-std::string envDefault(const char* name, const std::string& fallback) {
-  std::string_view value = core::trim(rawEnv(name));
+std::string envDefault(const core::Environment& env, std::string_view name, const std::string& fallback) {
+  const std::string raw = env.get(name);
+  std::string_view value = core::trim(raw);
   return value.empty() ? fallback : std::string(value);
 }
 
-bool keychainEnabled() { return rawEnv("ZQV_NO_KEYCHAIN") != "1"; }
+bool keychainEnabled(const core::Environment& env) { return env.get("ZQV_NO_KEYCHAIN") != "1"; }
 
-std::string defaultTokenStorage() { return keychainEnabled() ? "keychain" : "file"; }
+std::string defaultTokenStorage(const core::Environment& env) { return keychainEnabled(env) ? "keychain" : "file"; }
 
 // ---------------------------------------------------------------- paths
 
-std::string configDir() {
-  if (std::string dir = envDefault("ZQV_CONFIG_DIR", ""); !dir.empty()) return dir;
-  if (std::string xdg = envDefault("XDG_CONFIG_HOME", ""); !xdg.empty()) return joinPath({xdg, "zqv"});
-  if (std::string_view home = rawEnv("HOME"); !home.empty()) return joinPath({home, ".config", "zqv"});
+std::string configDir(const core::Environment& env) {
+  if (std::string dir = envDefault(env, "ZQV_CONFIG_DIR", ""); !dir.empty()) return dir;
+  if (std::string xdg = envDefault(env, "XDG_CONFIG_HOME", ""); !xdg.empty()) return joinPath({xdg, "zqv"});
+  if (std::string home = env.get("HOME"); !home.empty()) return joinPath({home, ".config", "zqv"});
   return ".";
 }
 
-std::string configPath() { return joinPath({configDir(), "config.json"}); }
+std::string configPath(const core::Environment& env) { return joinPath({configDir(env), "config.json"}); }
 
-std::string tokenPath() { return joinPath({configDir(), "token"}); }
+std::string tokenPath(const core::Environment& env) { return joinPath({configDir(env), "token"}); }
 
 // ---------------------------------------------------------------- encoding
 
@@ -315,13 +305,12 @@ core::Result<Config> decodeConfig(std::string_view text) {
 
 // ---------------------------------------------------------------- load and save
 
-core::Result<Config> Load() {
-  std::string path = configPath();
-  auto contents = readFileIfExists(path);
-  if (!contents) return core::fail(contents.error());
-  if (!*contents) return Config{envDefault("ZQV_API_URL", kDefaultAPIURL), defaultTokenStorage()};
+core::Result<Config> Load(const core::Environment& env) {
+  std::string path = configPath(env);
+  std::optional<std::string> contents = ZQV_TRY(readFileIfExists(path));
+  if (!contents) return Config{envDefault(env, "ZQV_API_URL", kDefaultAPIURL), defaultTokenStorage(env)};
 
-  auto decoded = decodeConfig(**contents);
+  auto decoded = decodeConfig(*contents);
   if (!decoded) return core::fail(path + ": " + decoded.error().message);
   Config config = std::move(*decoded);
   if (core::isBlank(config.APIURL)) config.APIURL = kDefaultAPIURL;
@@ -329,7 +318,9 @@ core::Result<Config> Load() {
   return config;
 }
 
-core::Status save(const Config& config) { return writePrivate(configPath(), encodeConfig(config)); }
+core::Status save(const Config& config, const core::Environment& env) {
+  return writePrivate(configPath(env), encodeConfig(config));
+}
 
 // ---------------------------------------------------------------- private writing
 
@@ -386,7 +377,10 @@ core::Status writePrivate(const std::string& path, std::string_view data) {
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.
-  std::string pattern = joinPath({dir, "." + baseName(path) + ".tmp-XXXXXX"});
+  std::string tempName = ".";
+  tempName += baseName(path);
+  tempName += ".tmp-XXXXXX";
+  std::string pattern = joinPath({dir, tempName});
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/environment.h"
 #include "core/error.h"
 
 namespace config {
@@ -18,22 +19,22 @@ struct Config {
 };
 
 /// The configuration in force, with defaults applied. Never writes.
-core::Result<Config> Load();
+core::Result<Config> Load(const core::Environment& env);
 /// Writes config.json (exact bytes) through writePrivate.
-core::Status save(const Config& config);
+core::Status save(const Config& config, const core::Environment& env);
 /// Writes `data` to `path` atomically with mode 0600 (directory 0700).
 core::Status writePrivate(const std::string& path, std::string_view data);
 
-std::string configDir();
-std::string configPath();
-std::string tokenPath();
+std::string configDir(const core::Environment& env);
+std::string configPath(const core::Environment& env);
+std::string tokenPath(const core::Environment& env);
 
 /// The variable trimmed, or `fallback` when that is blank.
-std::string envDefault(const char* name, const std::string& fallback);
+std::string envDefault(const core::Environment& env, std::string_view name, const std::string& fallback);
 /// True unless ZQV_NO_KEYCHAIN is exactly "1".
-bool keychainEnabled();
+bool keychainEnabled(const core::Environment& env);
 /// "keychain" when keychainEnabled, else "file".
-std::string defaultTokenStorage();
+std::string defaultTokenStorage(const core::Environment& env);
 
 /// The exact bytes save writes for `config`.
 std::string encodeConfig(const Config& config);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "config/files.h"
 #include "core/process.h"
@@ -18,8 +17,8 @@ constexpr const char* kKeychainService = "zqv";
 constexpr const char* kKeychainAccount = "default";
 
 /// The keychain tool, or an error when it is not on PATH.
-core::Result<std::string> securityTool() {
-  std::string path = core::findOnPath("security");
+core::Result<std::string> securityTool(const core::Environment& env) {
+  std::string path = core::findOnPath("security", env.get("PATH"));
   if (path.empty()) return core::fail("keychain: the security tool was not found on PATH");
   return path;
 }
@@ -46,27 +45,26 @@ bool hasControlCharacter(std::string_view token) {
   return false;
 }
 
-bool usesKeychain(const Config& config) { return config.TokenStorage == "keychain" && keychainEnabled(); }
+bool usesKeychain(const Config& config, const core::Environment& env) {
+  return config.TokenStorage == "keychain" && keychainEnabled(env);
+}
 
 }  // namespace
 
-core::Result<std::string> keychainToken() {
-  auto tool = securityTool();
-  if (!tool) return core::fail(tool.error());
-  auto run = core::runProcess(
-      {*tool, "find-generic-password", "-s", kKeychainService, "-a", kKeychainAccount, "-w"}, "");
-  if (!run) return core::fail(run.error());
-  if (run->exitStatus != 0) {
+core::Result<std::string> keychainToken(const core::Environment& env) {
+  const std::string tool = ZQV_TRY(securityTool(env));
+  const core::ProcessResult run = ZQV_TRY(
+      core::runProcess({tool, "find-generic-password", "-s", kKeychainService, "-a", kKeychainAccount, "-w"}, ""));
+  if (run.exitStatus != 0) {
     return core::fail("keychain: security find-generic-password exited with status " +
-                      std::to_string(run->exitStatus));
+                      std::to_string(run.exitStatus));
   }
-  return std::string(core::trim(run->output));
+  return std::string(core::trim(run.output));
 }
 
-core::Status writeKeychainToken(const std::string& token) {
+core::Status writeKeychainToken(const std::string& token, const core::Environment& env) {
   if (hasControlCharacter(token)) return core::fail("keychain: the token holds control characters");
-  auto tool = securityTool();
-  if (!tool) return core::fail(tool.error());
+  const std::string tool = ZQV_TRY(securityTool(env));
   // The token travels only on the tool's standard input: in interactive mode
   // ("-i") the tool reads its commands from there.
   std::string command = "add-generic-password -U -s ";
@@ -76,63 +74,61 @@ core::Status writeKeychainToken(const std::string& token) {
   command += " -w ";
   command += quoteForTool(token);
   command += '\n';
-  auto run = core::runProcess({*tool, "-i"}, command);
-  if (!run) return core::fail(run.error());
-  if (run->exitStatus != 0) {
+  const core::ProcessResult run = ZQV_TRY(core::runProcess({tool, "-i"}, command));
+  if (run.exitStatus != 0) {
     return core::fail("keychain: security add-generic-password exited with status " +
-                      std::to_string(run->exitStatus));
+                      std::to_string(run.exitStatus));
   }
   // In interactive mode a refused command need not change the tool's exit
   // status, so the write counts only when the item reads back as the token.
-  auto stored = keychainToken();
+  auto stored = keychainToken(env);
   if (!stored || *stored != token) return core::fail("keychain: the stored item does not hold the token");
   return core::ok();
 }
 
-core::Result<StoredToken> ReadStoredToken(const Config& config) {
-  if (std::string token = envDefault("ZQV_API_TOKEN", ""); !token.empty()) return StoredToken{token, "env"};
+core::Result<StoredToken> ReadStoredToken(const Config& config, const core::Environment& env) {
+  if (std::string token = envDefault(env, "ZQV_API_TOKEN", ""); !token.empty()) return StoredToken{token, "env"};
 
-  if (usesKeychain(config)) {
+  if (usesKeychain(config, env)) {
     // A missing item, a locked keychain or a missing tool all leave the file
     // as the next place to look.
-    if (auto token = keychainToken(); token && !token->empty()) return StoredToken{*token, "keychain"};
+    if (auto token = keychainToken(env); token && !token->empty()) return StoredToken{*token, "keychain"};
   }
 
-  auto contents = readFileIfExists(tokenPath());
-  if (!contents) return core::fail(contents.error());
-  if (!*contents) return StoredToken{};
-  std::string_view token = core::trim(**contents);
+  const std::optional<std::string> contents = ZQV_TRY(readFileIfExists(tokenPath(env)));
+  if (!contents) return StoredToken{};
+  std::string_view token = core::trim(*contents);
   if (token.empty()) return StoredToken{};
   return StoredToken{std::string(token), "file"};
 }
 
-core::Result<std::string> WriteToken(const std::string& token, const Config& config) {
+core::Result<std::string> WriteToken(const std::string& token, const Config& config, const core::Environment& env) {
   std::string storage = (config.TokenStorage == "file" || config.TokenStorage == "keychain")
                             ? config.TokenStorage
-                            : defaultTokenStorage();
+                            : defaultTokenStorage(env);
   std::string apiURL = config.APIURL.empty() ? std::string(kDefaultAPIURL) : config.APIURL;
 
-  if (auto saved = save(Config{apiURL, storage}); !saved) return core::fail(saved.error());
+  ZQV_TRY(save(Config{apiURL, storage}, env));
 
-  if (storage == "keychain" && keychainEnabled()) {
-    if (writeKeychainToken(token)) return std::string("keychain");
+  if (storage == "keychain" && keychainEnabled(env)) {
+    if (writeKeychainToken(token, env)) return std::string("keychain");
     // The keychain refused; the file takes over and the configuration says so.
-    if (auto saved = save(Config{apiURL, "file"}); !saved) return core::fail(saved.error());
+    ZQV_TRY(save(Config{apiURL, "file"}, env));
   }
 
-  if (auto written = writePrivate(tokenPath(), token + "\n"); !written) return core::fail(written.error());
+  ZQV_TRY(writePrivate(tokenPath(env), token + "\n"));
   return std::string("file");
 }
 
-core::Status ClearToken(const Config& config) {
-  if (usesKeychain(config)) {
+core::Status ClearToken(const Config& config, const core::Environment& env) {
+  if (usesKeychain(config, env)) {
     // The outcome does not matter: no item, no tool or a refusal all leave
     // nothing more to remove.
-    if (auto tool = securityTool()) {
+    if (auto tool = securityTool(env)) {
       (void)core::runProcess({*tool, "delete-generic-password", "-s", kKeychainService, "-a", kKeychainAccount}, "");
     }
   }
-  std::string path = tokenPath();
+  std::string path = tokenPath(env);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(systemMessage("remove", path, errno));
   return core::ok();
 }

@@ -14,12 +14,12 @@ struct StoredToken {
   std::string Source;  // "env", "keychain" or "file"; empty when none
 };
 
-core::Result<StoredToken> ReadStoredToken(const Config& config);
+core::Result<StoredToken> ReadStoredToken(const Config& config, const core::Environment& env);
 /// Stores the token and saves the configuration; returns "keychain" or "file".
-core::Result<std::string> WriteToken(const std::string& token, const Config& config);
-core::Status ClearToken(const Config& config);
+core::Result<std::string> WriteToken(const std::string& token, const Config& config, const core::Environment& env);
+core::Status ClearToken(const Config& config, const core::Environment& env);
 
-core::Result<std::string> keychainToken();
-core::Status writeKeychainToken(const std::string& token);
+core::Result<std::string> keychainToken(const core::Environment& env);
+core::Status writeKeychainToken(const std::string& token, const core::Environment& env);
 
 }  // namespace config

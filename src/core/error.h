@@ -44,3 +44,26 @@ inline Error wrap(std::string_view prefix, Error cause) {
 inline Status ok() { return {}; }
 
 }  // namespace core
+
+/// Evaluates a Result or Status; on failure returns its error from the
+/// enclosing function, otherwise yields the value (nothing for a Status):
+///
+///   auto list = ZQV_TRY(client.ListDeployments());
+///   ZQV_TRY(save(config));
+///
+/// A statement expression (GCC and Clang), so that passing an error up is
+/// one spelling and one line wherever it happens.
+#define ZQV_TRY(expression)                                                   \
+  ({                                                                          \
+    auto zqvTryResult_ = (expression);                                        \
+    if (!zqvTryResult_) return ::std::unexpected(std::move(zqvTryResult_.error())); \
+    ::core::detail::takeValue(std::move(zqvTryResult_));                      \
+  })
+
+namespace core::detail {
+template <class T>
+T takeValue(std::expected<T, Error>&& result) {
+  return std::move(*result);
+}
+inline void takeValue(std::expected<void, Error>&&) {}
+}  // namespace core::detail

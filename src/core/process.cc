@@ -55,12 +55,12 @@ std::vector<char*> cArgv(const std::vector<std::string>& words) {
   return out;
 }
 
-/// The program to execute, or an error naming the missing program.
+/// The program to execute: argv[0], which must be a path, so that nothing is
+/// ever looked up in a search path the caller did not choose.
 Result<std::string> resolve(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return fail("no program to run");
-  std::string path = findOnPath(argv[0]);
-  if (path.empty()) return fail("exec: \"" + argv[0] + "\": executable file not found in $PATH");
-  return path;
+  if (argv[0].find('/') == std::string::npos) return fail("exec: \"" + argv[0] + "\": not a path to a program");
+  return argv[0];
 }
 
 /// Moves a pipe end above the standard descriptors, so that wiring the
@@ -128,12 +128,9 @@ class SigpipeGuard {
 
 }  // namespace
 
-std::string findOnPath(const std::string& program) {
+std::string findOnPath(const std::string& program, std::string_view path) {
   if (program.empty()) return {};
   if (program.find('/') != std::string::npos) return program;
-  const char* pathEnv = std::getenv("PATH");
-  if (!pathEnv) return {};
-  std::string_view path(pathEnv);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);

@@ -3,6 +3,7 @@
 /// separate words. Secrets go on standard input, never in the argument list.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -14,17 +15,18 @@ struct ProcessResult {
   std::string output;   // standard output
 };
 
-/// Finds `program` on PATH (or takes it as given when it holds a "/").
-/// Empty when not found.
-std::string findOnPath(const std::string& program);
+/// Finds `program` in the directories of `searchPath` (a PATH value), or
+/// takes it as given when it holds a "/". Empty when not found.
+std::string findOnPath(const std::string& program, std::string_view searchPath);
 
-/// Runs `argv` (argv[0] looked up on PATH), feeds `input` to its standard
-/// input, captures standard output, discards standard error, and waits.
-/// Failure to start is an error; a non-zero exit is not.
+/// Runs `argv` (argv[0] is the program's path, as findOnPath gives it), feeds
+/// `input` to its standard input, captures standard output, discards standard
+/// error, and waits. Failure to start is an error; a non-zero exit is not.
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input);
 
-/// Starts `argv` detached: standard streams on /dev/null, never awaited, and
-/// reaped without leaving a zombie. Failure to start is an error.
+/// Starts `argv` (argv[0] a path, as for runProcess) detached: standard
+/// streams on /dev/null, never awaited, and reaped without leaving a zombie.
+/// Failure to start is an error.
 Status spawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace core

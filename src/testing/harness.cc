@@ -213,7 +213,6 @@ int fileMode(const std::string& path) {
 }
 
 Sim::Sim(std::vector<std::string> extraArgs) {
-  api::initHttp();
   char logTemplate[] = "/tmp/zqv-sim-log-XXXXXX";
   int logFd = mkstemp(logTemplate);
   if (logFd < 0) throw std::runtime_error("mkstemp failed");

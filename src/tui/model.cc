@@ -82,11 +82,11 @@ std::vector<Column> deploymentColumns() {
   return {{"Name", 24}, {"Status", 18}, {"Region", 14}, {"Updated", 24}, {"ID", 28}};
 }
 
-std::vector<Row> rows(const std::vector<api::Deployment>& deployments) {
+std::vector<Row> rows(const std::vector<api::DeploymentRow>& deployments) {
   std::vector<Row> out;
   out.reserve(deployments.size());
-  for (const api::Deployment& d : deployments) {
-    out.push_back({d.Name, core::firstNonEmpty({d.lifecycle.Label, "unknown"}), d.Region, d.UpdatedAt, d.ID});
+  for (const api::DeploymentRow& d : deployments) {
+    out.push_back({d.Name, core::firstNonEmpty({d.Label, "unknown"}), d.Region, d.UpdatedAt, d.ID});
   }
   return out;
 }
@@ -153,7 +153,7 @@ Step Update(model m, const Msg& msg) {
 }
 
 listMsg loadList(const api::apiClient& client) {
-  core::Result<std::vector<api::Deployment>> result = client.ListDeployments();
+  core::Result<std::vector<api::DeploymentRow>> result = client.ListDeploymentRows();
   if (!result) return listMsg{{}, result.error()};
   return listMsg{std::move(*result), std::nullopt};
 }

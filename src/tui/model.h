@@ -20,7 +20,7 @@ struct model {
   const api::apiClient* client = nullptr;  // set by New, never changed
   Table table;
   Viewport viewport;
-  std::vector<api::Deployment> deployments;
+  std::vector<api::DeploymentRow> deployments;
   api::Deployment detail;
   std::vector<api::Event> events;
   api::LogTail logs;
@@ -42,7 +42,7 @@ struct SizeMsg {
   int height = 0;
 };
 struct listMsg {
-  std::vector<api::Deployment> deployments;
+  std::vector<api::DeploymentRow> deployments;
   std::optional<core::Error> err;
 };
 struct detailMsg {
@@ -85,7 +85,7 @@ struct Step {
 /// The columns of the deployments table.
 std::vector<Column> deploymentColumns();
 /// One row of five cells per deployment, in list order.
-std::vector<Row> rows(const std::vector<api::Deployment>& deployments);
+std::vector<Row> rows(const std::vector<api::DeploymentRow>& deployments);
 /// The "ID" cell of the selected row; empty when there is none.
 std::string selectedID(const Table& table);
 

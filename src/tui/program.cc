@@ -197,15 +197,12 @@ class Tasks {
   std::vector<Running> running_;
 };
 
-bool noColourRequested() {
-  const char* value = std::getenv("NO_COLOR");
-  return value != nullptr && value[0] != '\0';
-}
-
-core::Status loop(std::shared_ptr<const api::apiClient> client, SelfPipe& pipe, SignalHandlers& handlers) {
+core::Status loop(std::shared_ptr<const api::apiClient> client, const core::Environment& env, SelfPipe& pipe,
+                  SignalHandlers& handlers) {
   auto mailbox = std::make_shared<Mailbox>(pipe.writeFd());
   Tasks tasks(client, mailbox);
-  core::Result<std::unique_ptr<CursesTerminal>> opened = CursesTerminal::open(noColourRequested());
+  const bool noColour = !env.get("NO_COLOR").empty();
+  core::Result<std::unique_ptr<CursesTerminal>> opened = CursesTerminal::open(noColour);
   if (!opened) return core::fail(opened.error());
   CursesTerminal& terminal = **opened;
 
@@ -292,14 +289,14 @@ core::Status loop(std::shared_ptr<const api::apiClient> client, SelfPipe& pipe, 
 
 }  // namespace
 
-core::Status runInteractive(std::shared_ptr<const api::apiClient> client) {
+core::Status runInteractive(std::shared_ptr<const api::apiClient> client, const core::Environment& env) {
   // ncursesw draws UTF-8 and wcwidth counts cells only under the user's locale.
   std::setlocale(LC_ALL, "");
   SelfPipe pipe;
   if (!pipe.ok()) return core::fail(std::string("pipe: ") + std::strerror(errno));
   SignalHandlers handlers(pipe.writeFd());
   try {
-    return loop(std::move(client), pipe, handlers);
+    return loop(std::move(client), env, pipe, handlers);
   } catch (const std::exception& e) {
     // The terminal was restored as the loop unwound.
     return core::fail(e.what());

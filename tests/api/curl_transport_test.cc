@@ -359,11 +359,6 @@ TEST(CurlTransport, TransportErrors) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Get \"" + base + "/api/v1/deployments\": Couldn't connect to server");
 
-  // A client made without a transport uses the shared one.
-  auto shared = NewClient(base, "tok").WhoAmI();
-  ASSERT_FALSE(shared);
-  EXPECT_EQ(shared.error().message, "Get \"" + base + "/api/v1/auth/whoami\": Couldn't connect to server");
-
   auto destroyed = Client(base, "tok", transport).Destroy("d1");
   ASSERT_FALSE(destroyed);
   EXPECT_TRUE(destroyed.error().message.starts_with("Delete \"" + base + "/api/v1/deployments/d1\": "))

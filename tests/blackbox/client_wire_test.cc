@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/curl_transport.h"
 #include "core/json.h"
 #include "testing/harness.h"
 
@@ -40,11 +41,12 @@ TEST(ClientOnTheWire, HeadersFollowTheKindOfRequest) {
   sim.call("POST", "/_sim/deployments", R"({"id":"dep-h","name":"h","serviceStatus":"running"})");
   sim.call("DELETE", "/_sim/requests");
 
-  api::Client signedIn(sim.url() + "/", Sim::kToken);
+  const auto transport = std::make_shared<api::CurlTransport>();
+  api::Client signedIn(sim.url() + "/", Sim::kToken, transport);
   ASSERT_TRUE(signedIn.ListDeploymentsResponse());
   ASSERT_TRUE(signedIn.StartDeviceLogin());
   ASSERT_TRUE(signedIn.Destroy("dep-h"));
-  api::Client anonymous(sim.url(), "");
+  api::Client anonymous(sim.url(), "", transport);
   EXPECT_FALSE(anonymous.ListDeploymentsResponse());  // refused, but sent
 
   Array requests = recorded(sim);
@@ -78,7 +80,7 @@ TEST(ClientOnTheWire, HeadersFollowTheKindOfRequest) {
 TEST(ClientOnTheWire, SequentialRequestsShareOneConnection) {
   Sim sim;
   sim.call("DELETE", "/_sim/requests");
-  api::Client client(sim.url(), Sim::kToken);
+  api::Client client(sim.url(), Sim::kToken, std::make_shared<api::CurlTransport>());
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(client.ListDeploymentsResponse()) << i;
 
   Array requests = recorded(sim);

@@ -12,47 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_environment.h"
 #include "testing/fake_transport.h"
 #include "testing/harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::FakeEnvironment;
 using testing_support::FakeTransport;
 using testing_support::TempDir;
-
-/// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 struct FixedClock final : core::Clock {
   std::chrono::steady_clock::time_point now() const override { return {}; }
@@ -114,21 +83,25 @@ const std::string kBlock =
 
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest() : out(&outBuf), ctx{in, out, err, clock, sleeper} {
+  AuthTest() : out(&outBuf), ctx{in, out, err, clock, sleeper, env, transport} {
     env.set("ZQV_CONFIG_DIR", dir.path() + "/zqv");
     env.set("ZQV_NO_KEYCHAIN", "1");
     env.set("ZQV_NO_BROWSER", "1");
-    env.unset("ZQV_API_TOKEN");
-    env.unset("ZQV_API_URL");
     sleeper.transport = transport.get();
     sleeper.output = &outBuf;
+  }
+
+  /// The fixture's context, sending through `fake` instead.
+  cli::Context& withTransport(std::shared_ptr<FakeTransport> fake) {
+    ctx.transport = std::move(fake);
+    return ctx;
   }
 
   std::string tokenFile() const { return dir.path() + "/zqv/token"; }
   bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
   TempDir dir;
-  ScopedEnv env;
+  FakeEnvironment env;
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::istringstream in;
   FlushTrackingBuf outBuf;
@@ -156,7 +129,7 @@ TEST_F(AuthTest, IntervalIsFixedOnceWithTwoSecondsForZeroOrNegative) {
     fake->reply(200, kPending);
     fake->reply(200, kApproved);
 
-    ASSERT_TRUE(cli::deviceLogin(ctx, cfg, out, fake).has_value());
+    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, out).has_value());
     ASSERT_EQ(sleeper.waits.size(), 2u);
     for (const auto& wait : sleeper.waits) EXPECT_EQ(wait.duration, c.expected);
     // The first poll comes only after one full interval.
@@ -171,7 +144,7 @@ TEST_F(AuthTest, TwoPendingThenApprovedPrintsBlockDotsAndConfirmationOnOneLine) 
   transport->reply(200, kPending);
   transport->reply(200, kApproved);
 
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
 
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(*token, "zqv_new_token");
@@ -206,7 +179,7 @@ TEST_F(AuthTest, AnyStatusOtherThanApprovedKeepsPolling) {
   }
   transport->reply(200, kApproved);
 
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
 
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(outBuf.str(), kBlock + ".....Authenticated. Token stored in file.\n");
@@ -219,7 +192,7 @@ TEST_F(AuthTest, FailedPollEndsLoginAndStoresNothing) {
   transport->reply(400, R"({"code":"DEVICE_CODE_EXPIRED","message":"device code expired"})");
   transport->reply(200, kApproved);  // never asked for
 
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
 
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().message, "DEVICE_CODE_EXPIRED: device code expired");
@@ -231,7 +204,7 @@ TEST_F(AuthTest, FailedPollEndsLoginAndStoresNothing) {
 
 TEST_F(AuthTest, FailedStartPrintsNothing) {
   transport->failWith("connection refused");
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().message, "connection refused");
   EXPECT_EQ(outBuf.str(), "");
@@ -241,7 +214,7 @@ TEST_F(AuthTest, FailedStartPrintsNothing) {
 TEST_F(AuthTest, ApprovalWithoutTokenIsAnErrorAndStoresNothing) {
   transport->reply(200, sessionJSON(1));
   transport->reply(200, R"({"status":"approved","token":{"bearerToken":"  "}})");
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), kBlock);
   EXPECT_FALSE(exists(tokenFile()));
@@ -252,7 +225,7 @@ TEST_F(AuthTest, StorageFailureAfterApprovalIsReturned) {
   testing_support::writeFile(dir.path() + "/zqv", "not a directory");
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
-  auto token = cli::deviceLogin(ctx, cfg, out, transport);
+  auto token = cli::deviceLogin(ctx, cfg, out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), kBlock);
 }
@@ -262,11 +235,11 @@ TEST_F(AuthTest, ServiceTextIsNeutralisedOnATerminalOnly) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     std::ostringstream prompts;
-    cli::Context local{in, out, prompts, clock, sleeper, /*outIsTerminal=*/false, /*errIsTerminal=*/terminal};
     auto fake = std::make_shared<FakeTransport>();
+    cli::Context local{in, out, prompts, clock, sleeper, env, fake, /*outIsTerminal=*/false, /*errIsTerminal=*/terminal};
     fake->reply(200, sessionJSON(1, "AB\\u001b[2J\\ncd"));
     fake->reply(200, kApproved);
-    ASSERT_TRUE(cli::deviceLogin(local, cfg, local.err, fake).has_value());
+    ASSERT_TRUE(cli::deviceLogin(local, cfg, local.err).has_value());
     const std::string text = prompts.str();
     if (terminal) {
       EXPECT_NE(text.find("Code: AB^[[2J^Jcd\n"), std::string::npos) << text;
@@ -280,7 +253,7 @@ TEST_F(AuthTest, ServiceTextIsNeutralisedOnATerminalOnly) {
 TEST_F(AuthTest, AuthLoginWritesOnStandardOutput) {
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
-  ASSERT_TRUE(cli::authLogin(ctx, cfg, transport).has_value());
+  ASSERT_TRUE(cli::authLogin(ctx, cfg).has_value());
   EXPECT_EQ(outBuf.str(), kBlock + "Authenticated. Token stored in file.\n");
   EXPECT_EQ(err.str(), "");
 }
@@ -289,7 +262,7 @@ TEST_F(AuthTest, AuthLoginWritesOnStandardOutput) {
 
 TEST_F(AuthTest, DeployCheckKeepsAnAcceptedToken) {
   transport->reply(200, kIdentity);
-  auto token = cli::deployLoginCheck(ctx, cfg, "old-token", transport);
+  auto token = cli::deployLoginCheck(ctx, cfg, "old-token");
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(*token, "old-token");
   EXPECT_EQ(outBuf.str() + err.str(), "");
@@ -300,14 +273,14 @@ TEST_F(AuthTest, DeployCheckLogsInOnStandardErrorWhenTokenMissingOrRefused) {
   for (bool missing : {true, false}) {
     SCOPED_TRACE(missing);
     std::ostringstream prompts;
-    cli::Context local{in, out, prompts, clock, sleeper};
     auto fake = std::make_shared<FakeTransport>();
+    cli::Context local{in, out, prompts, clock, sleeper, env, fake};
     if (!missing) fake->reply(401, kRefused);
     fake->reply(200, sessionJSON(1));
     fake->reply(200, kPending);
     fake->reply(200, kApproved);
 
-    auto token = cli::deployLoginCheck(local, cfg, missing ? "" : "stale", fake);
+    auto token = cli::deployLoginCheck(local, cfg, missing ? "" : "stale");
 
     ASSERT_TRUE(token.has_value()) << token.error().message;
     EXPECT_EQ(*token, "zqv_new_token");
@@ -318,7 +291,7 @@ TEST_F(AuthTest, DeployCheckLogsInOnStandardErrorWhenTokenMissingOrRefused) {
 
 TEST_F(AuthTest, DeployCheckReturnsOtherFailuresWithoutLogin) {
   transport->reply(503, R"({"code":"UNAVAILABLE","message":"try later"})");
-  auto token = cli::deployLoginCheck(ctx, cfg, "tok", transport);
+  auto token = cli::deployLoginCheck(ctx, cfg, "tok");
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().message, "UNAVAILABLE: try later");
   EXPECT_EQ(transport->requestCount(), 1u);
@@ -328,11 +301,11 @@ TEST_F(AuthTest, DeployCheckReturnsOtherFailuresWithoutLogin) {
 // --- authStatus -------------------------------------------------------------
 
 TEST_F(AuthTest, StatusMissingMakesNoRequest) {
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {}, false, transport).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {}, false).has_value());
   EXPECT_EQ(outBuf.str(), "API: https://api.example.test/\nNot authenticated.\n");
 
   outBuf.str("");
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {}, true, transport).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {}, true).has_value());
   EXPECT_EQ(outBuf.str(),
             "{\n"
             "  \"apiUrl\": \"https://api.example.test/\",\n"
@@ -346,8 +319,8 @@ TEST_F(AuthTest, StatusMissingMakesNoRequest) {
 TEST_F(AuthTest, StatusValid) {
   transport->reply(200, kIdentity);
   transport->reply(200, kIdentityNoEmail);
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file"}, false, transport).has_value());
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "env"}, true, transport).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file"}, false).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "env"}, true).has_value());
   EXPECT_EQ(outBuf.str(),
             "API: https://api.example.test/\n"
             "Authenticated via file as dev@example.test.\n"
@@ -379,7 +352,7 @@ TEST_F(AuthTest, StatusNamesOwnerWhenEmailIsAbsentOrBlank) {
     SCOPED_TRACE(c.email);
     outBuf.str("");
     transport->reply(200, std::string(R"({"ownerId":"owner-demo","email":)") + c.email + "}");
-    ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false, transport).has_value());
+    ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false).has_value());
     EXPECT_EQ(outBuf.str(),
               std::string("API: https://api.example.test/\nAuthenticated via keychain as ") + c.expected + ".\n");
   }
@@ -388,10 +361,10 @@ TEST_F(AuthTest, StatusNamesOwnerWhenEmailIsAbsentOrBlank) {
 TEST_F(AuthTest, StatusExpiredIsANormalResult) {
   transport->reply(401, kRefused);
   transport->reply(401, kRefused);
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false, transport).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false).has_value());
   EXPECT_EQ(outBuf.str(), "API: https://api.example.test/\nSession expired.\n");
   outBuf.str("");
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, true, transport).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, true).has_value());
   EXPECT_EQ(outBuf.str(),
             "{\n"
             "  \"apiUrl\": \"https://api.example.test/\",\n"
@@ -404,7 +377,7 @@ TEST_F(AuthTest, StatusExpiredIsANormalResult) {
 TEST_F(AuthTest, StatusReturnsOtherFailuresAndPrintsNothing) {
   for (bool json : {false, true}) {
     transport->failWith("couldn't connect to server");
-    auto status = cli::authStatus(ctx, cfg, {"tok", "file"}, json, transport);
+    auto status = cli::authStatus(ctx, cfg, {"tok", "file"}, json);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, "couldn't connect to server");
   }
@@ -468,7 +441,7 @@ TEST_F(AuthTest, WhoAmIErrorIsReturned) {
 TEST_F(AuthTest, LogoutRemovesTokenFileAndSucceedsWithNothingStored) {
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
-  ASSERT_TRUE(cli::deviceLogin(ctx, cfg, out, transport).has_value());
+  ASSERT_TRUE(cli::deviceLogin(ctx, cfg, out).has_value());
   ASSERT_TRUE(exists(tokenFile()));
 
   outBuf.str("");
@@ -517,7 +490,7 @@ TEST_F(AuthTest, BrowserCommandOnlyForWebAddressesAndNotWhenDisabled) {
     } else {
       env.unset("ZQV_NO_BROWSER");
     }
-    auto argv = cli::browserCommand(c.url);
+    auto argv = cli::browserCommand(c.url, env);
     if (c.opens) {
       EXPECT_EQ(argv, (std::vector<std::string>{opener, c.url}));
     } else {
@@ -529,8 +502,8 @@ TEST_F(AuthTest, BrowserCommandOnlyForWebAddressesAndNotWhenDisabled) {
 TEST_F(AuthTest, NoOpenerOnPathMeansNothingToStart) {
   env.unset("ZQV_NO_BROWSER");
   env.set("PATH", dir.path());
-  EXPECT_TRUE(cli::browserCommand("https://login.example.test/").empty());
-  cli::openBrowser("https://login.example.test/");  // must not fail or hang
+  EXPECT_TRUE(cli::browserCommand("https://login.example.test/", env).empty());
+  cli::openBrowser("https://login.example.test/", env);  // must not fail or hang
 }
 
 TEST(StringValue, AbsentIsEmpty) {

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "testing/fake_environment.h"
+
 namespace cli {
 namespace {
 
@@ -12,7 +14,8 @@ struct Streams {
   std::ostringstream out, err;
   core::SystemClock clock;
   core::ThreadSleeper sleeper;
-  Context ctx{in, out, err, clock, sleeper};
+  testing_support::FakeEnvironment env;
+  Context ctx{in, out, err, clock, sleeper, env, nullptr};
   explicit Streams(std::string input) : in(std::move(input)) {}
 };
 

@@ -14,6 +14,7 @@
 #include "cli/columns.h"
 #include "core/json.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_environment.h"
 #include "testing/fake_transport.h"
 
 namespace {
@@ -26,8 +27,9 @@ struct Harness {
   std::istringstream in;
   std::ostringstream out, err;
   FakeClock clock;
-  cli::Context ctx{in, out, err, clock, clock};
+  testing_support::FakeEnvironment env;
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  cli::Context ctx{in, out, err, clock, clock, env, transport};
   api::Client client{"http://svc", "tok", transport};
 
   explicit Harness(std::string input = "") : in(std::move(input)) {}

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_environment.h"
 #include "testing/fake_transport.h"
 
 namespace cli_test {
@@ -36,8 +37,9 @@ struct Harness {
   std::ostringstream out;
   std::ostringstream err;
   FakeClock clock;
-  cli::Context ctx{in, out, err, clock, clock};
+  testing_support::FakeEnvironment env;
   std::shared_ptr<testing_support::FakeTransport> transport;
+  cli::Context ctx{in, out, err, clock, clock, env, transport};
   api::Client client;
 
   /// Methods and URLs of every request, "GET https://svc.test/api/v1/...".

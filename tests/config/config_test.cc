@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_test_support.h"
+#include "testing/fake_environment.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using config::Config;
 using config_testing::listDir;
 using config_testing::modeOf;
 using config_testing::readAll;
-using config_testing::ScopedEnv;
+using testing_support::FakeEnvironment;
 using config_testing::ScratchDir;
 using config_testing::writeAll;
 
@@ -23,13 +24,13 @@ class ConfigFiles : public ::testing::Test {
   std::string path() const { return dir.file("config.json"); }
 
   ScratchDir dir;
-  ScopedEnv env;
+  FakeEnvironment env;
 };
 
 // ---------------------------------------------------------------- saving
 
 TEST_F(ConfigFiles, SaveWritesTheExactFile) {
-  ASSERT_TRUE(config::save(Config{"https://api.example.test/a<b>&\"c\"", "file"}));
+  ASSERT_TRUE(config::save(Config{"https://api.example.test/a<b>&\"c\"", "file"}, env));
   EXPECT_EQ(readAll(path()),
             "{\n"
             "  \"apiUrl\": \"https://api.example.test/a\\u003cb\\u003e\\u0026\\\"c\\\"\",\n"
@@ -41,15 +42,15 @@ TEST_F(ConfigFiles, SaveWritesTheExactFile) {
 TEST_F(ConfigFiles, SaveCreatesPrivateDirectoriesThatLoadReadsBack) {
   std::string nested = dir.file("a/b");
   env.set("ZQV_CONFIG_DIR", nested);
-  auto before = config::Load();
+  auto before = config::Load(env);
   ASSERT_TRUE(before);
   EXPECT_EQ(modeOf(nested), -1) << "Load must not write";
 
-  ASSERT_TRUE(config::save(Config{"https://saved.test", "keychain"}));
+  ASSERT_TRUE(config::save(Config{"https://saved.test", "keychain"}, env));
   EXPECT_EQ(modeOf(dir.file("a")), 0700);
   EXPECT_EQ(modeOf(nested), 0700);
   EXPECT_EQ(modeOf(nested + "/config.json"), 0600);
-  auto loaded = config::Load();
+  auto loaded = config::Load(env);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, (Config{"https://saved.test", "keychain"}));
 }
@@ -57,7 +58,7 @@ TEST_F(ConfigFiles, SaveCreatesPrivateDirectoriesThatLoadReadsBack) {
 TEST_F(ConfigFiles, SaveNarrowsAnExistingFileAndKeepsTheDirectoryMode) {
   chmod(dir.path().c_str(), 0755);
   writeAll(path(), "{\"apiUrl\": \"https://old.test\"}", 0644);
-  ASSERT_TRUE(config::save(Config{"https://new.test", "file"}));
+  ASSERT_TRUE(config::save(Config{"https://new.test", "file"}, env));
   EXPECT_EQ(modeOf(path()), 0600);
   EXPECT_EQ(modeOf(dir.path()), 0755);
   EXPECT_NE(readAll(path()).find("https://new.test"), std::string::npos);
@@ -109,28 +110,28 @@ TEST(ConfigDirectory, FirstApplicableRuleWins) {
   };
   for (const DirCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
+    FakeEnvironment env;
     for (const auto& [name, value] : c.vars) env.set(name, value);
-    EXPECT_EQ(config::configDir(), c.dir);
+    EXPECT_EQ(config::configDir(env), c.dir);
   }
 }
 
 TEST(ConfigDirectory, FilePathsAreJoinedAndNormalised) {
-  ScopedEnv env;
+  FakeEnvironment env;
   env.set("ZQV_CONFIG_DIR", "/a//b/./c/../");
-  EXPECT_EQ(config::configPath(), "/a/b/config.json");
-  EXPECT_EQ(config::tokenPath(), "/a/b/token");
+  EXPECT_EQ(config::configPath(env), "/a/b/config.json");
+  EXPECT_EQ(config::tokenPath(env), "/a/b/token");
   env.set("ZQV_CONFIG_DIR", "../up/./x");
-  EXPECT_EQ(config::configPath(), "../up/x/config.json");
+  EXPECT_EQ(config::configPath(env), "../up/x/config.json");
   env.unset("ZQV_CONFIG_DIR");
-  EXPECT_EQ(config::configPath(), "config.json");
-  EXPECT_EQ(config::tokenPath(), "token");
+  EXPECT_EQ(config::configPath(env), "config.json");
+  EXPECT_EQ(config::tokenPath(env), "token");
 }
 
 // ---------------------------------------------------------------- loading
 
 TEST_F(ConfigFiles, DefaultsWithoutAFile) {
-  auto loaded = config::Load();
+  auto loaded = config::Load(env);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, (Config{config::kDefaultAPIURL, "keychain"}));
 
@@ -139,27 +140,27 @@ TEST_F(ConfigFiles, DefaultsWithoutAFile) {
                         Case{"true", "keychain"}}) {
     SCOPED_TRACE(c.noKeychain);
     env.set("ZQV_NO_KEYCHAIN", c.noKeychain);
-    EXPECT_EQ(config::Load()->TokenStorage, c.storage);
+    EXPECT_EQ(config::Load(env)->TokenStorage, c.storage);
   }
 
   env.set("ZQV_API_URL", "  https://env.test/ \n");
-  EXPECT_EQ(config::Load()->APIURL, "https://env.test/");
+  EXPECT_EQ(config::Load(env)->APIURL, "https://env.test/");
   env.set("ZQV_API_URL", "   ");
-  EXPECT_EQ(config::Load()->APIURL, config::kDefaultAPIURL);
+  EXPECT_EQ(config::Load(env)->APIURL, config::kDefaultAPIURL);
 }
 
 TEST_F(ConfigFiles, EnvironmentIsIgnoredOnceTheFileExists) {
   writeAll(path(), "{\"apiUrl\": \"https://file.test\", \"tokenStorage\": \"keychain\"}");
   env.set("ZQV_API_URL", "https://env.test");
   env.set("ZQV_NO_KEYCHAIN", "1");
-  auto loaded = config::Load();
+  auto loaded = config::Load(env);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, (Config{"https://file.test", "keychain"}));
 }
 
 TEST_F(ConfigFiles, UnreadableFileIsAnError) {
   ASSERT_EQ(mkdir(path().c_str(), 0700), 0);
-  auto loaded = config::Load();
+  auto loaded = config::Load(env);
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().message.find(path()), std::string::npos) << loaded.error().message;
 }
@@ -194,7 +195,7 @@ TEST_F(ConfigFiles, LoadAppliesDefaultsToWhatTheFileHolds) {
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     writeAll(path(), c.text);
-    auto loaded = config::Load();
+    auto loaded = config::Load(env);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(*loaded, c.want);
   }
@@ -230,7 +231,7 @@ TEST_F(ConfigFiles, MalformedFilesSayWhatIsWrong) {
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     writeAll(path(), c.text);
-    auto loaded = config::Load();
+    auto loaded = config::Load(env);
     ASSERT_FALSE(loaded) << "read as " << loaded->APIURL << " / " << loaded->TokenStorage;
     const std::string& message = loaded.error().message;
     EXPECT_EQ(message.rfind(path() + ": ", 0), 0u) << message;

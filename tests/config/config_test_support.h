@@ -1,5 +1,5 @@
 #pragma once
-// Scratch directories and a scoped environment for the configuration tests.
+// Scratch directories and file helpers for the configuration tests.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,48 +36,6 @@ class ScratchDir {
 
  private:
   std::string path_;
-};
-
-/// Sets and unsets variables of this process; everything it touched is put
-/// back at the end of the scope. Every variable the configuration reads
-/// starts unset, so the host's environment cannot leak into a test.
-class ScopedEnv {
- public:
-  ScopedEnv() {
-    for (const char* name : {"ZQV_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME", "ZQV_API_URL", "ZQV_NO_KEYCHAIN",
-                             "ZQV_API_TOKEN", "PATH"}) {
-      remember(name);
-      if (std::string(name) != "PATH") unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* value = getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 inline std::string readAll(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_test_support.h"
+#include "testing/fake_environment.h"
 
 namespace config {
 // Found by argument lookup for the comparisons and failure output below.
@@ -20,7 +21,7 @@ using config::Config;
 using config::StoredToken;
 using config_testing::modeOf;
 using config_testing::readAll;
-using config_testing::ScopedEnv;
+using testing_support::FakeEnvironment;
 using config_testing::ScratchDir;
 using config_testing::writeAll;
 
@@ -61,7 +62,7 @@ class TokenStore : public ::testing::Test {
   std::string runs() const { return readAll(state("argv")); }
 
   ScratchDir root;
-  ScopedEnv env;
+  FakeEnvironment env;
   const Config keychain{"https://api.example.test", "keychain"};
   const Config file{"https://api.example.test", "file"};
 };
@@ -72,16 +73,16 @@ TEST_F(TokenStore, EnvironmentTokenIsTrimmedAndBeatsEveryStore) {
   writeAll(state("password"), "kc-token\n");
   writeAll(tokenFile(), "file-token\n");
   env.set("ZQV_API_TOKEN", "  env-token\n");
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"env-token", "env"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"env-token", "env"}));
   EXPECT_EQ(runs(), "");
 
   env.set("ZQV_API_TOKEN", "   ");
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"kc-token", "keychain"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"kc-token", "keychain"}));
 }
 
 TEST_F(TokenStore, KeychainReadAsksForThePasswordOnly) {
   writeAll(state("password"), "  kc-token\n");
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"kc-token", "keychain"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"kc-token", "keychain"}));
   EXPECT_EQ(runs(), "find-generic-password -s zqv -a default -w\n");
   EXPECT_EQ(readAll(state("stdin")), "");
 }
@@ -89,37 +90,37 @@ TEST_F(TokenStore, KeychainReadAsksForThePasswordOnly) {
 TEST_F(TokenStore, KeychainWithoutATokenFallsBackToTheFile) {
   writeAll(tokenFile(), "file-token\n");
   // No item: the tool exits with a failure status.
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
   // An item with an empty password.
   writeAll(state("password"), "\n");
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
   // No tool on PATH at all.
   env.set("PATH", root.file("empty"));
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
 }
 
 TEST_F(TokenStore, FileStorageAndNoKeychainNeverRunTheTool) {
   writeAll(state("password"), "kc-token\n");
   writeAll(tokenFile(), "file-token\n");
-  EXPECT_EQ(config::ReadStoredToken(file).value(), (StoredToken{"file-token", "file"}));
+  EXPECT_EQ(config::ReadStoredToken(file, env).value(), (StoredToken{"file-token", "file"}));
   env.set("ZQV_NO_KEYCHAIN", "1");
-  EXPECT_EQ(config::ReadStoredToken(keychain).value(), (StoredToken{"file-token", "file"}));
-  ASSERT_TRUE(config::ClearToken(keychain));
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
+  ASSERT_TRUE(config::ClearToken(keychain, env));
   EXPECT_EQ(runs(), "");
   EXPECT_EQ(readAll(state("password")), "kc-token\n");
 }
 
 TEST_F(TokenStore, TokenFileContents) {
-  EXPECT_EQ(config::ReadStoredToken(file).value(), StoredToken{}) << "missing file";
+  EXPECT_EQ(config::ReadStoredToken(file, env).value(), StoredToken{}) << "missing file";
   writeAll(tokenFile(), "\n");
-  EXPECT_EQ(config::ReadStoredToken(file).value(), StoredToken{}) << "only a line feed";
+  EXPECT_EQ(config::ReadStoredToken(file, env).value(), StoredToken{}) << "only a line feed";
   writeAll(tokenFile(), " \t tok \r\n");
-  EXPECT_EQ(config::ReadStoredToken(file).value(), (StoredToken{"tok", "file"}));
+  EXPECT_EQ(config::ReadStoredToken(file, env).value(), (StoredToken{"tok", "file"}));
 }
 
 TEST_F(TokenStore, TokenFileThatIsADirectoryIsAnError) {
   ASSERT_EQ(mkdir(tokenFile().c_str(), 0700), 0);
-  auto read = config::ReadStoredToken(file);
+  auto read = config::ReadStoredToken(file, env);
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().message.find(tokenFile()), std::string::npos) << read.error().message;
 }
@@ -129,7 +130,7 @@ TEST_F(TokenStore, TokenFileThatIsADirectoryIsAnError) {
 TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
   writeAll(tokenFile(), "earlier-token\n");
   const std::string token = "s3cr\"et\\tok";
-  auto stored = config::WriteToken(token, keychain);
+  auto stored = config::WriteToken(token, keychain, env);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, "keychain");
   // The write, then the read-back that confirms the item holds the token.
@@ -137,7 +138,7 @@ TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
   EXPECT_EQ(runs().find("s3cr"), std::string::npos);
   EXPECT_EQ(readAll(state("password")), token + "\n");
   EXPECT_EQ(readAll(state("stdin")), "add-generic-password -U -s zqv -a default -w \"s3cr\\\"et\\\\tok\"\n");
-  EXPECT_EQ(config::Load().value(), keychain);
+  EXPECT_EQ(config::Load(env).value(), keychain);
   EXPECT_EQ(readAll(tokenFile()), "earlier-token\n") << "a keychain login leaves an old token file alone";
 }
 
@@ -146,17 +147,17 @@ TEST_F(TokenStore, KeychainWriteThatDoesNotStickMovesTheTokenToTheFile) {
   writeAll(state("password"), "someone-else\n");
   writeAll(root.file("bin/security"), std::string(kFakeSecurity).replace(
       std::string(kFakeSecurity).find("  -i)\n"), 5, "  -i) exit 0 ;;\n  -x)"), 0755);
-  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
+  EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
   EXPECT_EQ(readAll(tokenFile()), "tok\n");
-  EXPECT_EQ(config::Load().value(), (Config{keychain.APIURL, "file"}));
+  EXPECT_EQ(config::Load(env).value(), (Config{keychain.APIURL, "file"}));
 }
 
 TEST_F(TokenStore, RefusedKeychainWriteMovesTheTokenToTheFile) {
   writeAll(state("refuse"), "");
-  auto stored = config::WriteToken("tok", keychain);
+  auto stored = config::WriteToken("tok", keychain, env);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, "file");
-  EXPECT_EQ(config::Load().value(), file);
+  EXPECT_EQ(config::Load(env).value(), file);
   EXPECT_EQ(readAll(tokenFile()), "tok\n");
   EXPECT_EQ(modeOf(tokenFile()), 0600);
   EXPECT_EQ(modeOf(root.file("cfg")), 0700);
@@ -164,42 +165,42 @@ TEST_F(TokenStore, RefusedKeychainWriteMovesTheTokenToTheFile) {
 
 TEST_F(TokenStore, MissingToolMovesTheTokenToTheFile) {
   env.set("PATH", root.file("empty"));
-  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
-  EXPECT_EQ(config::Load().value(), file);
+  EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
+  EXPECT_EQ(config::Load(env).value(), file);
   EXPECT_EQ(readAll(tokenFile()), "tok\n");
 }
 
 TEST_F(TokenStore, TokenThatWouldBreakTheToolsCommandLineGoesToTheFile) {
   // A line feed would end the command and start another one.
   const std::string token = "tok\ndelete-generic-password -s zqv -a default";
-  EXPECT_EQ(config::WriteToken(token, keychain).value(), "file");
+  EXPECT_EQ(config::WriteToken(token, keychain, env).value(), "file");
   EXPECT_EQ(runs(), "");
   EXPECT_EQ(readAll(tokenFile()), token + "\n");
 }
 
 TEST_F(TokenStore, NoKeychainWritesTheFileAndKeepsTheConfiguredStorage) {
   env.set("ZQV_NO_KEYCHAIN", "1");
-  EXPECT_EQ(config::WriteToken("tok", keychain).value(), "file");
-  EXPECT_EQ(config::Load().value(), keychain);
+  EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
+  EXPECT_EQ(config::Load(env).value(), keychain);
   EXPECT_EQ(readAll(tokenFile()), "tok\n");
   EXPECT_EQ(runs(), "");
 }
 
 TEST_F(TokenStore, UnsetStorageAndURLTakeTheDefaults) {
   env.set("ZQV_NO_KEYCHAIN", "1");
-  EXPECT_EQ(config::WriteToken("tok", Config{"", ""}).value(), "file");
-  EXPECT_EQ(config::Load().value(), (Config{config::kDefaultAPIURL, "file"}));
+  EXPECT_EQ(config::WriteToken("tok", Config{"", ""}, env).value(), "file");
+  EXPECT_EQ(config::Load(env).value(), (Config{config::kDefaultAPIURL, "file"}));
 
   env.unset("ZQV_NO_KEYCHAIN");
-  EXPECT_EQ(config::WriteToken("tok", Config{"https://a.test", "Keychain"}).value(), "keychain");
-  EXPECT_EQ(config::Load().value(), (Config{"https://a.test", "keychain"}));
+  EXPECT_EQ(config::WriteToken("tok", Config{"https://a.test", "Keychain"}, env).value(), "keychain");
+  EXPECT_EQ(config::Load(env).value(), (Config{"https://a.test", "keychain"}));
 }
 
 TEST_F(TokenStore, FailedSaveStopsTheWrite) {
   // The configuration directory cannot be created: a file is in its way.
   writeAll(root.file("blocker"), "");
   env.set("ZQV_CONFIG_DIR", root.file("blocker/cfg"));
-  EXPECT_FALSE(config::WriteToken("tok", keychain));
+  EXPECT_FALSE(config::WriteToken("tok", keychain, env));
   EXPECT_EQ(runs(), "");
 }
 
@@ -208,18 +209,18 @@ TEST_F(TokenStore, FailedSaveStopsTheWrite) {
 TEST_F(TokenStore, ClearTokenInKeychainModeRemovesItemAndFile) {
   writeAll(state("password"), "kc-token\n");
   writeAll(tokenFile(), "file-token\n");
-  ASSERT_TRUE(config::ClearToken(keychain));
+  ASSERT_TRUE(config::ClearToken(keychain, env));
   EXPECT_EQ(runs(), "delete-generic-password -s zqv -a default\n");
   EXPECT_EQ(modeOf(state("password")), -1);
   EXPECT_EQ(modeOf(tokenFile()), -1);
   // Nothing left: the tool's failure is ignored and the missing file is fine.
-  EXPECT_TRUE(config::ClearToken(keychain));
+  EXPECT_TRUE(config::ClearToken(keychain, env));
 }
 
 TEST_F(TokenStore, ClearTokenInFileModeLeavesTheKeychainAlone) {
   writeAll(state("password"), "kc-token\n");
   writeAll(tokenFile(), "file-token\n");
-  ASSERT_TRUE(config::ClearToken(file));
+  ASSERT_TRUE(config::ClearToken(file, env));
   EXPECT_EQ(runs(), "");
   EXPECT_EQ(modeOf(tokenFile()), -1);
   EXPECT_EQ(readAll(state("password")), "kc-token\n");
@@ -227,7 +228,7 @@ TEST_F(TokenStore, ClearTokenInFileModeLeavesTheKeychainAlone) {
 
 TEST_F(TokenStore, ClearTokenReportsAFileItCannotRemove) {
   ASSERT_EQ(mkdir(tokenFile().c_str(), 0700), 0);
-  auto cleared = config::ClearToken(file);
+  auto cleared = config::ClearToken(file, env);
   ASSERT_FALSE(cleared);
   EXPECT_NE(cleared.error().message.find(tokenFile()), std::string::npos) << cleared.error().message;
 }

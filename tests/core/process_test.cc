@@ -36,19 +36,6 @@ class Scratch {
   std::string path_;
 };
 
-/// Sets PATH for one scope.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = getenv("PATH")) old_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 void writeFile(const std::string& path, const std::string& data, mode_t mode) {
   { std::ofstream(path) << data; }
   chmod(path.c_str(), mode);
@@ -71,7 +58,7 @@ bool noChildren() {
 // ---------------------------------------------------------------- runProcess
 
 TEST(RunProcess, CapturesStandardOutputAndExitStatusButNotStandardError) {
-  auto run = core::runProcess({"sh", "-c", "printf out; echo noise >&2; exit 3"}, "");
+  auto run = core::runProcess({"/bin/sh", "-c", "printf out; echo noise >&2; exit 3"}, "");
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->output, "out");
   EXPECT_EQ(run->exitStatus, 3);
@@ -79,7 +66,7 @@ TEST(RunProcess, CapturesStandardOutputAndExitStatusButNotStandardError) {
 }
 
 TEST(RunProcess, PassesArgumentsAsWordsWithoutAShell) {
-  auto run = core::runProcess({"printf", "%s|", "a b", "$HOME", ";", "`id`", ""}, "");
+  auto run = core::runProcess({"/usr/bin/printf", "%s|", "a b", "$HOME", ";", "`id`", ""}, "");
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->output, "a b|$HOME|;|`id`||");
   EXPECT_EQ(run->exitStatus, 0);
@@ -89,18 +76,18 @@ TEST(RunProcess, ChildGetsNoInheritableDescriptorsOfOurs) {
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(stray, 57), 57);
   close(stray);
-  auto run = core::runProcess({"sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, "");
+  auto run = core::runProcess({"/bin/sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, "");
   close(57);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->output, "closed\n");
 }
 
 TEST(RunProcess, FeedsStandardInput) {
-  auto run = core::runProcess({"cat"}, "line one\nline two");
+  auto run = core::runProcess({"/bin/cat"}, "line one\nline two");
   ASSERT_TRUE(run);
   EXPECT_EQ(run->output, "line one\nline two");
 
-  auto empty = core::runProcess({"cat"}, "");
+  auto empty = core::runProcess({"/bin/cat"}, "");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->output, "");
 }
@@ -109,7 +96,7 @@ TEST(RunProcess, LargeInputAndOutputDoNotBlockEachOther) {
   // Far more than a pipe holds in either direction at once.
   std::string input;
   for (int i = 0; input.size() < (4u << 20); ++i) input += std::to_string(i) + "\n";
-  auto run = core::runProcess({"cat"}, input);
+  auto run = core::runProcess({"/bin/cat"}, input);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->output.size(), input.size());
   EXPECT_TRUE(run->output == input);
@@ -117,23 +104,23 @@ TEST(RunProcess, LargeInputAndOutputDoNotBlockEachOther) {
 
 TEST(RunProcess, ChildThatIgnoresItsInputIsNotAnError) {
   // The child is gone before the input is written: no SIGPIPE for us.
-  auto run = core::runProcess({"sh", "-c", "exec 0<&-; printf done"}, std::string(1u << 20, 'x'));
+  auto run = core::runProcess({"/bin/sh", "-c", "exec 0<&-; printf done"}, std::string(1u << 20, 'x'));
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->output, "done");
   EXPECT_EQ(run->exitStatus, 0);
 }
 
 TEST(RunProcess, KilledChildHasNoExitStatus) {
-  auto run = core::runProcess({"sh", "-c", "kill -9 $$"}, "");
+  auto run = core::runProcess({"/bin/sh", "-c", "kill -9 $$"}, "");
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exitStatus, -1);
 }
 
 TEST(RunProcess, FailureToStartIsAnError) {
   EXPECT_FALSE(core::runProcess({}, ""));
-  auto missing = core::runProcess({"zqv-no-such-program"}, "");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("zqv-no-such-program"), std::string::npos);
+  auto bare = core::runProcess({"sh", "-c", "true"}, "");
+  ASSERT_FALSE(bare) << "a bare name is never looked up in the process's own PATH";
+  EXPECT_NE(bare.error().message.find("\"sh\""), std::string::npos);
   EXPECT_FALSE(core::runProcess({"/nonexistent/zqv-program"}, ""));
   EXPECT_TRUE(noChildren());
 }
@@ -150,16 +137,12 @@ TEST(FindOnPath, TakesTheFirstExecutableInAnAbsoluteDirectory) {
   // "a" and the empty entry are relative to the current directory, where a
   // planted "tool" must never be picked.
   writeFile(dir.file("tool"), "#!/bin/sh\n", 0755);
-  {
-    ScopedPath path(":c:" + dir.file("a") + ":" + dir.file("b") + ":" + dir.file("c"));
-    EXPECT_EQ(core::findOnPath("tool"), dir.file("c/tool"));
-    EXPECT_EQ(core::findOnPath("missing"), "");
-    EXPECT_EQ(core::findOnPath("./tool"), "./tool") << "a name with a slash is taken as given";
-  }
-  {
-    ScopedPath path(":c");
-    EXPECT_EQ(core::findOnPath("tool"), "");
-  }
+  const std::string path = ":c:" + dir.file("a") + ":" + dir.file("b") + ":" + dir.file("c");
+  EXPECT_EQ(core::findOnPath("tool", path), dir.file("c/tool"));
+  EXPECT_EQ(core::findOnPath("missing", path), "");
+  EXPECT_EQ(core::findOnPath("./tool", path), "./tool") << "a name with a slash is taken as given";
+  EXPECT_EQ(core::findOnPath("tool", ":c"), "");
+  EXPECT_EQ(core::findOnPath("tool", ""), "");
   ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -174,7 +157,7 @@ TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
   ASSERT_EQ(dup2(stray, 57), 57);
   close(stray);
   auto spawned = core::spawnDetached(
-      {"sh", "-c",
+      {"/bin/sh", "-c",
        // The shell's own state is captured before anything is redirected.
        "s=$(cat /proc/$$/stat); l=$(test -e /proc/$$/fd/57 && echo leaked || echo closed); "
        "f0=$(readlink /proc/$$/fd/0); f1=$(readlink /proc/$$/fd/1); f2=$(readlink /proc/$$/fd/2); "

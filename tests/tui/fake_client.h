@@ -23,11 +23,15 @@ inline api::Deployment deployment(std::string id, std::string name, std::string 
   return d;
 }
 
+inline api::DeploymentRow row(std::string id, std::string name, std::string label = "Ready") {
+  return api::rowOf(deployment(std::move(id), std::move(name), std::move(label)));
+}
+
 class FakeClient final : public api::apiClient {
  public:
   core::Result<api::Deployment> deploymentResult = deployment("dep-1", "lab-1");
   core::Result<std::vector<api::Event>> eventsResult = std::vector<api::Event>{};
-  core::Result<std::vector<api::Deployment>> listResult = std::vector<api::Deployment>{};
+  core::Result<std::vector<api::DeploymentRow>> listResult = std::vector<api::DeploymentRow>{};
   core::Result<api::LogTail> logsResult = api::LogTail{};
   core::Result<api::Deployment> actionResult = deployment("dep-1", "lab-1");
 
@@ -44,7 +48,7 @@ class FakeClient final : public api::apiClient {
     record("Events " + id);
     return eventsResult;
   }
-  core::Result<std::vector<api::Deployment>> ListDeployments() const override {
+  core::Result<std::vector<api::DeploymentRow>> ListDeploymentRows() const override {
     record("ListDeployments");
     return listResult;
   }

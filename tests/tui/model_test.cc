@@ -10,6 +10,7 @@ namespace {
 
 using tui_test::deployment;
 using tui_test::FakeClient;
+using tui_test::row;
 
 /// Feeds messages one after another and keeps the last step's command.
 struct Driver {
@@ -24,7 +25,11 @@ struct Driver {
     return *this;
   }
   Driver& key(const std::string& k) { return send(KeyMsg{k}); }
-  Driver& list(std::vector<api::Deployment> ds) { return send(listMsg{std::move(ds), std::nullopt}); }
+  Driver& list(const std::vector<api::Deployment>& ds) {
+    std::vector<api::DeploymentRow> rows;
+    for (const api::Deployment& d : ds) rows.push_back(api::rowOf(d));
+    return send(listMsg{std::move(rows), std::nullopt});
+  }
   Driver& open(api::Deployment d) { return send(detailMsg{std::move(d), {}, {}, std::nullopt}); }
 };
 
@@ -249,7 +254,7 @@ TEST(ModelTest, DetailKeysScrollTheViewportAndListKeysMoveTheTable) {
 
 TEST(CommandsTest, LoadListPassesResultAndErrorThrough) {
   FakeClient client;
-  client.listResult = std::vector<api::Deployment>{deployment("dep-1", "a")};
+  client.listResult = std::vector<api::DeploymentRow>{row("dep-1", "a")};
   EXPECT_EQ(loadList(client).deployments.size(), 1u);
   client.listResult = std::unexpected(core::Error("AUTHENTICATION_REQUIRED: sign in again"));
   const listMsg failed = loadList(client);

@@ -11,6 +11,7 @@ namespace {
 
 using tui_test::deployment;
 using tui_test::FakeClient;
+using tui_test::row;
 
 /// The screen as plain text with the padding on the right removed, so that
 /// expectations read like the screen.
@@ -62,7 +63,7 @@ TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
 }
 
 TEST_F(ViewTest, TableRowsAndTheSelectedRowStyle) {
-  m = step(std::move(m), listMsg{{deployment("dep-1", "lab-1"), deployment("dep-2", "lab-2", "")}, std::nullopt});
+  m = step(std::move(m), listMsg{{row("dep-1", "lab-1"), row("dep-2", "lab-2", "")}, std::nullopt});
   const Text text = listView(m);
   ASSERT_EQ(text.size(), 6u);
   EXPECT_EQ(screen({text[4], text[5]}),
@@ -171,7 +172,7 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   m.panel = "logs";
   EXPECT_EQ(plainText(detailContent(m)), "ok^[[31mred\nnext^?");
 
-  m = step(std::move(m), listMsg{{d}, std::nullopt});
+  m = step(std::move(m), listMsg{{api::rowOf(d)}, std::nullopt});
   EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab^[[2J^[]0;pwned^G     ");
   for (const Line& line : View(m))
     for (const Span& span : line.spans)
@@ -181,7 +182,7 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
 TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   // 11 wide characters need 22 columns; the Name column has 24.
-  m = step(std::move(m), listMsg{{deployment("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
+  m = step(std::move(m), listMsg{{row("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
   const std::string row = listView(m)[4].plain();
   // 12 characters would take 24 columns exactly; 13 would not fit.
   EXPECT_EQ(row.substr(0, 12 * 3 + 1), "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4 ");
