@@ -6,10 +6,9 @@
 namespace sim {
 
 core::Result<FaultRule> parseFaultRule(std::string_view body) {
-  auto members = parseObjectMembers(body);
-  if (!members) return std::unexpected(members.error());
+  auto members = ZQV_TRY(parseObjectMembers(body));
   FaultRule rule;
-  for (const auto& [key, raw] : *members) {
+  for (const auto& [key, raw] : members) {
     auto value = core::json::parse(raw);
     if (!value) return core::fail(key + " is not valid JSON");
     const auto* text = std::get_if<std::string>(&value->data);
@@ -24,26 +23,25 @@ core::Result<FaultRule> parseFaultRule(std::string_view body) {
       }
       return static_cast<long>(*number);
     };
-    if (key == "method" || key == "path" || key == "contentType" || key == "redirect") {
-      auto t = needText();
-      if (!t) return std::unexpected(t.error());
-      std::string& slot = key == "method"        ? rule.method
-                          : key == "path"        ? rule.path
-                          : key == "contentType" ? rule.contentType
-                                                 : rule.redirect;
-      slot = std::move(*t);
+    if (key == "method") {
+      rule.method = ZQV_TRY(needText());
+    } else if (key == "path") {
+      rule.path = ZQV_TRY(needText());
+    } else if (key == "contentType") {
+      rule.contentType = ZQV_TRY(needText());
+    } else if (key == "redirect") {
+      rule.redirect = ZQV_TRY(needText());
     } else if (key == "body") {
       // A string is sent as it stands; any other JSON value as its JSON text.
       rule.body = text != nullptr ? *text : raw;
     } else if (key == "status") {
-      auto n = needInteger();
-      if (!n) return std::unexpected(n.error());
-      if (*n < 100 || *n > 599) return core::fail("status must be an HTTP status (100-599)");
-      rule.status = static_cast<int>(*n);
-    } else if (key == "delayMs" || key == "times") {
-      auto n = needInteger();
-      if (!n) return std::unexpected(n.error());
-      (key == "delayMs" ? rule.delayMs : rule.times) = *n;
+      long status = ZQV_TRY(needInteger());
+      if (status < 100 || status > 599) return core::fail("status must be an HTTP status (100-599)");
+      rule.status = static_cast<int>(status);
+    } else if (key == "delayMs") {
+      rule.delayMs = ZQV_TRY(needInteger());
+    } else if (key == "times") {
+      rule.times = ZQV_TRY(needInteger());
     } else {
       return core::fail("unknown fault key: " + key);
     }

@@ -38,31 +38,28 @@ core::Status parseFault(std::string_view fault, StartupFaults& faults) {
   } else if (name == "html-error" && !hasValue) {
     faults.htmlError = true;
   } else if (name == "latency") {
-    if (auto s = needValue(); !s) return s;
-    auto ms = parseInteger("--fault latency", value);
-    if (!ms) return std::unexpected(ms.error());
-    if (*ms < 0) return core::fail("--fault latency must not be negative");
-    faults.latency = std::chrono::milliseconds(*ms);
+    ZQV_TRY(needValue());
+    long ms = ZQV_TRY(parseInteger("--fault latency", value));
+    if (ms < 0) return core::fail("--fault latency must not be negative");
+    faults.latency = std::chrono::milliseconds(ms);
   } else if (name == "status") {
-    if (auto s = needValue(); !s) return s;
-    auto code = parseInteger("--fault status", value);
-    if (!code) return std::unexpected(code.error());
-    if (*code < 100 || *code > 599) return core::fail("--fault status must be an HTTP status (100-599)");
-    faults.status = static_cast<int>(*code);
+    ZQV_TRY(needValue());
+    long code = ZQV_TRY(parseInteger("--fault status", value));
+    if (code < 100 || code > 599) return core::fail("--fault status must be an HTTP status (100-599)");
+    faults.status = static_cast<int>(code);
   } else if (name == "stall") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     faults.stallStage = std::string(value);
   } else if (name == "fail") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     faults.failStage = std::string(value);
   } else if (name == "expire-tokens-after") {
-    if (auto s = needValue(); !s) return s;
-    auto n = parseInteger("--fault expire-tokens-after", value);
-    if (!n) return std::unexpected(n.error());
-    if (*n < 0) return core::fail("--fault expire-tokens-after must not be negative");
-    faults.expireTokensAfter = *n;
+    ZQV_TRY(needValue());
+    long n = ZQV_TRY(parseInteger("--fault expire-tokens-after", value));
+    if (n < 0) return core::fail("--fault expire-tokens-after must not be negative");
+    faults.expireTokensAfter = n;
   } else if (name == "redirect") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     std::string url(value);
     while (!url.empty() && url.back() == '/') url.pop_back();
     faults.redirect = url;
@@ -133,40 +130,33 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
         word != "--fault") {
       return core::fail("unknown option: " + args[i]);
     }
-    auto text = value();
-    if (!text) return std::unexpected(text.error());
+    std::string text = ZQV_TRY(value());
     if (word == "--listen") {
-      if (text->empty()) return core::fail("--listen requires an address");
-      options.listen = *text;
+      if (text.empty()) return core::fail("--listen requires an address");
+      options.listen = text;
     } else if (word == "--port") {
-      auto port = parseInteger(word, *text);
-      if (!port) return std::unexpected(port.error());
-      if (*port < 0 || *port > 65535) return core::fail("--port must be between 0 and 65535");
-      options.port = static_cast<int>(*port);
+      long port = ZQV_TRY(parseInteger(word, text));
+      if (port < 0 || port > 65535) return core::fail("--port must be between 0 and 65535");
+      options.port = static_cast<int>(port);
     } else if (word == "--time-scale") {
-      auto scale = parseNumber(word, *text);
-      if (!scale) return std::unexpected(scale.error());
-      if (*scale <= 0) return core::fail("--time-scale must be greater than 0");
-      options.timeScale = *scale;
+      double scale = ZQV_TRY(parseNumber(word, text));
+      if (scale <= 0) return core::fail("--time-scale must be greater than 0");
+      options.timeScale = scale;
     } else if (word == "--token") {
-      if (text->empty()) return core::fail("--token requires a non-empty token");
-      options.tokens.push_back(*text);
+      if (text.empty()) return core::fail("--token requires a non-empty token");
+      options.tokens.push_back(text);
     } else if (word == "--seed-deployments") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0 || *n > 999999) return core::fail("--seed-deployments must be between 0 and 999999");
-      options.seedDeployments = *n;
+      long n = ZQV_TRY(parseInteger(word, text));
+      if (n < 0 || n > 999999) return core::fail("--seed-deployments must be between 0 and 999999");
+      options.seedDeployments = n;
     } else if (word == "--auto-approve") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0) return core::fail("--auto-approve must not be negative");
-      options.autoApprove = *n;
+      long n = ZQV_TRY(parseInteger(word, text));
+      if (n < 0) return core::fail("--auto-approve must not be negative");
+      options.autoApprove = n;
     } else if (word == "--login-interval") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      options.loginInterval = *n;
+      options.loginInterval = ZQV_TRY(parseInteger(word, text));
     } else if (word == "--fault") {
-      if (auto s = parseFault(*text, options.faults); !s) return std::unexpected(s.error());
+      ZQV_TRY(parseFault(text, options.faults));
     }
   }
   return options;
