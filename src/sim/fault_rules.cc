@@ -9,6 +9,13 @@ core::Result<FaultRule> parseFaultRule(std::string_view body) {
   auto members = ZQV_TRY(parseObjectMembers(body));
   FaultRule rule;
   for (const auto& [key, raw] : members) {
+    if (key == "body" && !raw.starts_with('"')) {
+      // Any JSON value but a string is sent as its JSON text, which is
+      // already known to be valid; it may run to megabytes, so it is not
+      // parsed again.
+      rule.body = raw;
+      continue;
+    }
     auto value = core::json::parse(raw);
     if (!value) return core::fail(key + " is not valid JSON");
     const auto* text = std::get_if<std::string>(&value->data);
@@ -32,8 +39,7 @@ core::Result<FaultRule> parseFaultRule(std::string_view body) {
     } else if (key == "redirect") {
       rule.redirect = ZQV_TRY(needText());
     } else if (key == "body") {
-      // A string is sent as it stands; any other JSON value as its JSON text.
-      rule.body = text != nullptr ? *text : raw;
+      rule.body = ZQV_TRY(needText());  // a string is sent as it stands
     } else if (key == "status") {
       long status = ZQV_TRY(needInteger());
       if (status < 100 || status > 599) return core::fail("status must be an HTTP status (100-599)");

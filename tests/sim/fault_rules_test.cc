@@ -30,6 +30,12 @@ TEST(ParseFaultRule, ReadsEveryKey) {
   EXPECT_EQ(json->body, R"({"deployments":[],"n":12345678901234567890})");
   EXPECT_EQ(json->times, 1);  // the default: one request
   EXPECT_EQ(json->contentType, "application/json; charset=utf-8");
+
+  // A string body is sent decoded.
+  auto escaped = parseFaultRule(R"({"body":"a\"b\u00e9\n"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->body, "a\"b\u00e9\n");
+  EXPECT_EQ(parseFaultRule(R"({"body":[1, 2]})")->body, "[1, 2]");
 }
 
 TEST(ParseFaultRule, RefusesWhatItCannotUse) {
