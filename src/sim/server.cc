@@ -227,7 +227,12 @@ void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& 
   auto redirectTo = [&](const std::string& base) {
     Reply r;
     r.status = 307;
-    r.location = base + std::string(path) + (query.empty() ? "" : "?" + std::string(query));
+    r.location = base;
+    r.location += path;
+    if (!query.empty()) {
+      r.location += '?';
+      r.location += query;
+    }
     r.contentType = "text/plain; charset=utf-8";
     r.body = "redirected\n";
     return r;
