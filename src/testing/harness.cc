@@ -348,9 +348,11 @@ Sim::Sim(std::vector<std::string> extraArgs) {
   close(logFd);
   pid_ = pid;
 
-  // The first line on standard output is the address it listens on.
+  // The first line on standard output is the address it listens on. Seeding
+  // many deployments under the sanitizers on a busy machine takes a while;
+  // the limit only keeps a broken simulator from hanging the test.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{outPipe[0], POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
@@ -392,7 +394,9 @@ Sim::~Sim() {
 
 Sim::Reply Sim::call(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& token) const {
-  static const api::CurlTransport transport(std::chrono::seconds(30));
+  // Generous: control calls carry bodies of up to a hundred megabytes, and
+  // the limit only keeps a hung simulator from hanging the test.
+  static const api::CurlTransport transport(std::chrono::seconds(120));
   api::HttpRequest request;
   request.method = method;
   request.url = url_ + path;
