@@ -5,100 +5,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/terminal_text.h"
+
 namespace tui {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr utf8proc_int32_t kEmojiPresentation = 0xFE0F;
 
 bool isRegionalIndicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
-char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++pos;
-    return kReplacement;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kReplacement;
-  }
-  pos += length;
-  return cp;
-}
-
-std::string sanitize(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F) {  // The common case, byte by byte.
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decodeUtf8(text, pos);
-    if (cp < 0x20) {
-      out += '^';
-      out += static_cast<char>(cp + 0x40);
-    } else if (cp == 0x7F) {
-      out += "^?";
-    } else if (cp >= 0x80 && cp < 0xA0) {
-      out += "M-^";
-      out += static_cast<char>(cp - 0x80 + 0x40);
-    } else {
-      appendUtf8(out, cp);
-    }
-  }
-  return out;
-}
+std::string oneLine(std::string_view text) { return core::terminalText(text, core::TerminalLayout::oneLine); }
 
 Cluster nextCluster(std::string_view text, std::size_t pos) {
   const auto first = static_cast<unsigned char>(text[pos]);
@@ -214,7 +133,7 @@ std::string foldCase(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  const std::string valid = sanitize(text);
+  const std::string valid = oneLine(text);
   utf8proc_uint8_t* folded = nullptr;
   const utf8proc_ssize_t length =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),

@@ -127,7 +127,7 @@ struct CursesTerminal::Impl {
         const std::string_view piece = text.substr(pos, cluster.end - pos);
         const auto first = static_cast<unsigned char>(piece[0]);
         if (piece.size() == 1 && (first < 0x20 || first == 0x7F)) {
-          bytes += '?';  // spans are sanitized; this keeps a stray control off the screen all the same
+          bytes += '?';  // spans are made safe on the way in; this keeps a stray control off the screen all the same
         } else {
           bytes += piece;
         }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "tui/cells.h"
+#include "core/unicode.h"
 
 namespace tui {
 
@@ -115,10 +115,10 @@ std::optional<Parsed> parsePlain(std::string_view in, bool final) {
     for (std::size_t i = 1; i < in.size(); ++i) continuation &= (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80;
     if (continuation) return std::nullopt;
   }
-  std::size_t pos = 0;
-  const char32_t cp = decodeUtf8(in, pos);
-  if (cp == 0xFFFD && pos == 1) return Parsed{"", 1};   // a stray byte names no key
-  if (cp >= 0x80 && cp < 0xA0) return Parsed{"", pos};  // neither do C1 controls
+  const core::Decoded decoded = core::decodeUTF8(in, 0);
+  if (decoded.length == 0) return Parsed{"", 1};  // a stray byte names no key
+  const std::size_t pos = decoded.length;
+  if (decoded.codePoint >= 0x80 && decoded.codePoint < 0xA0) return Parsed{"", pos};  // neither do C1 controls
   return Parsed{std::string(in.substr(0, pos)), pos};
 }
 

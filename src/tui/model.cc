@@ -5,6 +5,7 @@
 
 #include "api/completion.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "tui/cells.h"
 #include "tui/view.h"
 
@@ -95,10 +96,14 @@ void applyFilter(model& m) {
 std::string filterText(std::string_view raw) {
   std::string out;
   for (std::size_t pos = 0; pos < raw.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = decodeUtf8(raw, pos);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xFFFD) continue;
-    out.append(raw.substr(start, pos - start));
+    const core::Decoded decoded = core::decodeUTF8(raw, pos);
+    if (decoded.length == 0) {
+      ++pos;
+      continue;
+    }
+    const char32_t cp = decoded.codePoint;
+    if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) out.append(raw.substr(pos, decoded.length));
+    pos += decoded.length;
   }
   return out;
 }
@@ -114,9 +119,8 @@ void appendFilter(model& m, std::string_view raw) {
 /// A key that types one character (not a named key such as "up").
 bool isPrintable(const std::string& key) {
   if (key.empty()) return false;
-  std::size_t pos = 0;
-  const char32_t cp = decodeUtf8(key, pos);
-  return pos == key.size() && cp >= 0x20 && cp != 0x7F;
+  const core::Decoded decoded = core::decodeUTF8(key, 0);
+  return decoded.length == key.size() && decoded.codePoint >= 0x20 && decoded.codePoint != 0x7F;
 }
 
 /// Keys while the filter line is being edited: text goes into the filter,

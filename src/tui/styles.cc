@@ -6,7 +6,7 @@
 
 namespace tui {
 
-Span::Span(std::string_view raw, Style s) : text(sanitize(raw)), style(s) {}
+Span::Span(std::string_view raw, Style s) : text(oneLine(raw)), style(s) {}
 
 int Line::width() const {
   int total = 0;

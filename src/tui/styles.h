@@ -31,8 +31,8 @@ struct Style {
   friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-/// A run of text in one style. The text is sanitized on the way in, so no
-/// span ever carries a control character.
+/// A run of text in one style. The text goes through core::terminalText on
+/// the way in, so no span ever carries a control character.
 struct Span {
   std::string text;
   Style style;

@@ -229,8 +229,8 @@ Text detailContent(const model& m) {
   for (const api::Event& e : m.events) {
     // One line per event: a line feed inside a field is shown, not obeyed.
     // The columns are padded by the cells of the text as it shows.
-    std::string line = sanitize(e.At) + "  " + padWidth(sanitize(e.Source), 15) + "  " +
-                       padWidth(sanitize(e.Stage), 28) + "  " + sanitize(e.Message);
+    std::string line = oneLine(e.At) + "  " + padWidth(oneLine(e.Source), 15) + "  " +
+                       padWidth(oneLine(e.Stage), 28) + "  " + oneLine(e.Message);
     out.push_back(styled(line, {}));
   }
   return out;

@@ -172,14 +172,14 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   // C1 CSI encoded as UTF-8, then as a bare byte (which some terminals obey).
   d.lifecycle.Detail = "bad\xc2\x9b" "31m \x9b" "31m";
   openDetail(d, {{"t", "src", "stage", "multi\nline"}}, "ok\x1b[31mred\nnext\x7f");
-  EXPECT_EQ(detailView(m)[0].plain(), "lab^[[2J^[]0;pwned^G");
-  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready badM-^[31m \uFFFD" "31m");
-  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi^Jline");
+  EXPECT_EQ(detailView(m)[0].plain(), "lab<U+001B>[2J<U+001B>]0;pwned<U+0007>");
+  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready bad<U+009B>31m \uFFFD" "31m");
+  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi<U+000A>line");
   m.panel = Panel::Logs;
-  EXPECT_EQ(plainText(detailContent(m)), "ok^[[31mred\nnext^?");
+  EXPECT_EQ(plainText(detailContent(m)), "ok<U+001B>[31mred\nnext<U+007F>");
 
   m = step(std::move(m), listMsg{{api::rowOf(d)}, std::nullopt});
-  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab^[[2J^[]0;pwned^G     ");
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab<U+001B>[2J<U+001B>]0 ");  // cut to the column
   for (const Line& line : View(m))
     for (const Span& span : line.spans)
       for (char c : span.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << span.text;

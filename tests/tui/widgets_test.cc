@@ -72,7 +72,7 @@ TEST(TableTest, CellsAreCutAndPaddedToTheirColumns) {
   const Text text = table.view();
   EXPECT_EQ(text[0].plain(), "Name  ID ");
   EXPECT_EQ(text[2].plain(), "abcde x  ");
-  EXPECT_EQ(text[3].plain(), "a^[b  y  ");
+  EXPECT_EQ(text[3].plain(), "a<U+0 y  ");  // the escape shown, cut to the column
   EXPECT_EQ(text[4].plain(), "only     ");
 }
 
@@ -123,12 +123,13 @@ TEST(CellsTest, CaseFoldingForTheFilter) {
   EXPECT_TRUE(containsFolded("anything", ""));
 }
 
-TEST(CellsTest, SanitizeIsIdempotentAndLeavesNoControls) {
+TEST(CellsTest, SpansShowControlsInTheOneNotationAndLeaveNone) {
   using namespace std::string_literals;
-  const std::string nasty = "a\x1b[0m\x07\x00\x7f\xc2\x85\xff\xe2\x94\x80z"s;
-  const std::string once = sanitize(nasty);
-  EXPECT_EQ(once, "a^[[0m^G^@^?M-^E\uFFFD\u2500z");
-  EXPECT_EQ(sanitize(once), once);
+  const std::string nasty = "a\x1b[0m\x07\x00\x7f\xc2\x85\xff\u202e\xe2\x94\x80z"s;
+  const Span span(nasty);
+  EXPECT_EQ(span.text, "a<U+001B>[0m<U+0007><U+0000><U+007F><U+0085>\uFFFD<U+202E>\u2500z");
+  EXPECT_EQ(Span(span.text).text, span.text);
+  EXPECT_EQ(Span("two\nlines\tand a tab").text, "two<U+000A>lines<U+0009>and a tab");
 }
 
 TEST(TableTest, AFilterShowsSomeRowsAndTheCursorCountsThem) {

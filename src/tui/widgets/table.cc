@@ -15,7 +15,7 @@ std::string rowText(const std::vector<Column>& columns, const Row& cells) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += kSeparator;
-    const std::string cell = i < cells.size() ? sanitize(cells[i]) : std::string();
+    const std::string cell = i < cells.size() ? oneLine(cells[i]) : std::string();
     out += fitWidth(cell, columns[i].width);
   }
   return out;
