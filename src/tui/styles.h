@@ -39,6 +39,13 @@ struct Span {
 
   Span() = default;
   Span(std::string_view raw, Style s = {});
+  /// A span of text that was made safe already (by a Span, or by oneLine).
+  static Span safe(std::string text, Style s = {}) {
+    Span span;
+    span.text = std::move(text);
+    span.style = s;
+    return span;
+  }
   friend bool operator==(const Span&, const Span&) = default;
 };
 

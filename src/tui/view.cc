@@ -82,7 +82,7 @@ Line sliceLine(const Line& line, int from, int to) {
       x = end;
       pos = cluster.end;
     }
-    if (!piece.empty()) out.spans.emplace_back(piece, span.style);
+    if (!piece.empty()) out.spans.push_back(Span::safe(std::move(piece), span.style));
     if (x >= to) break;
   }
   return out;
@@ -126,8 +126,10 @@ Text helpBox() {
 
 Text View(const model& m) {
   const Layout l = layout(m);
-  Text screen = renderBlock(m.view == Screen::Detail ? detailView(m) : listView(m),
-                            Style{}.withPadding(l.padTop, l.padLeft));
+  // No padding on the right: it would only make lines wider than the terminal.
+  Style shell = Style{}.withPadding(l.padTop, l.padLeft);
+  shell.padRight = 0;
+  Text screen = renderBlock(m.view == Screen::Detail ? detailView(m) : listView(m), shell);
   if (m.help) {
     // Over the screen, under the title and help line.
     const int top = l.padTop + 2;
@@ -231,7 +233,7 @@ Text detailContent(const model& m) {
     // The columns are padded by the cells of the text as it shows.
     std::string line = oneLine(e.At) + "  " + padWidth(oneLine(e.Source), 15) + "  " +
                        padWidth(oneLine(e.Stage), 28) + "  " + oneLine(e.Message);
-    out.push_back(styled(line, {}));
+    out.push_back(Line(Span::safe(std::move(line))));  // every field made safe above
   }
   return out;
 }

@@ -122,7 +122,7 @@ Text Table::view() const {
   const int end = std::min(count, first + body);
   for (int i = first; i < end; ++i) {
     const Style& style = i == cursor_ ? styles_.selected : styles_.cell;
-    out.push_back(styled(rowText(columns_, rows_[shownIndex(i)]), style));
+    out.push_back(Line(Span::safe(rowText(columns_, rows_[shownIndex(i)]), style)));  // cells made safe in rowText
   }
   return out;
 }
