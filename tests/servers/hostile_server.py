@@ -14,6 +14,7 @@ Modes (--mode):
                      server, a recorder of paths)
   endless            200 and a chunked body that never ends
   sized              200 and a body of --size-mib MiB, with its Content-Length
+                     (chunked, without one, with --no-length)
   gzip-bomb          200, gzip-compressed zeros: --expand-mib MiB once expanded,
                      sent with its Content-Length
   gzip-endless       200 and a chunked gzip stream of zeros that never ends
@@ -188,9 +189,9 @@ class Handler:
                                            "Transfer-Encoding: chunked\r\n\r\n", iter(lambda: block, None))
         if mode == "sized":
             block = b"a" * MIB
-            return self.stream(sock, conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                           f"Content-Length: {a.size_mib * MIB}\r\n\r\n",
-                               (block for _ in range(a.size_mib)), chunked=False)
+            framing = "Transfer-Encoding: chunked" if a.no_length else f"Content-Length: {a.size_mib * MIB}"
+            return self.stream(sock, conn, f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n{framing}\r\n\r\n",
+                               (block for _ in range(a.size_mib)), chunked=a.no_length)
         if mode == "huge-error":
             block = b"<html>" + b"x" * (256 * 1024)
             return self.stream(sock, conn, f"HTTP/1.1 {a.status} Error\r\nContent-Type: text/html\r\n"
@@ -238,6 +239,7 @@ def main():
     p.add_argument("--body", default='{"deployments":[]}')
     p.add_argument("--expand-mib", type=int, default=16384)
     p.add_argument("--size-mib", type=int, default=1024)
+    p.add_argument("--no-length", action="store_true")
     p.add_argument("--message-bytes", type=int, default=100000)
     p.add_argument("--log", default="")
     p.add_argument("--cert", default="")
