@@ -121,6 +121,9 @@ constexpr std::size_t kMaxIdleHandles = 8;
 /// past the end of its input, and finding the room already there spares a
 /// copy of the whole reply.
 constexpr std::size_t kPadding = 64;
+/// libcurl reads the connection in pieces of this size (its own default is
+/// 16 KiB): long lists arrive in fewer reads and wake-ups.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 /// Go-style method word for error texts: "Get", "Post", "Delete".
 std::string methodWord(const std::string& method) {
@@ -397,6 +400,7 @@ core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     // Set even when empty: libcurl then reads no proxy variables of its own.
     set(CURLOPT_PROXY, proxyFor(settings, target->scheme).c_str());
