@@ -374,14 +374,13 @@ core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request)
   const std::string& method = request.method;
   const bool isGet = method == "GET";
   std::string url = request.url;
-  auto first = targetOf(url);
-  if (!first) return transportError(method, url, first.error().message);
-  const std::string origin = first->origin();
+  std::string origin;  // of the first hop
   bool sendAuthorization = true;
 
   for (int hop = 0;; ++hop) {
     auto target = targetOf(url);
     if (!target) return transportError(method, url, target.error().message);
+    if (hop == 0) origin = target->origin();
 
     curl().easy_reset(handle);  // keeps the connection cache
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -497,9 +496,9 @@ core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request)
                                 "\" not followed: a " + method + " is never repeated as a GET");
     }
     if (hop + 1 > kMaxRedirects) return transportError(method, url, "stopped after 10 redirects");
+    // A hop that cannot be parsed fails at the top of the loop, before anything is sent.
     auto nextTarget = targetOf(next);
-    if (!nextTarget) return transportError(method, next, nextTarget.error().message);
-    if (nextTarget->origin() != origin) sendAuthorization = false;  // and never again on later hops
+    if (nextTarget && nextTarget->origin() != origin) sendAuthorization = false;  // and never again on later hops
     // A GET stays a GET; 307 and 308 send a POST or DELETE again unchanged.
     url = std::move(next);
   }

@@ -349,6 +349,19 @@ TEST(CurlTransport, OnlyHttpAndHttpsURLsAreSent) {
   }
 }
 
+TEST(CurlTransport, RedirectsOnlyToHttpAndHttps) {
+  TestServer server;
+  server.routes().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd", 302);
+  });
+  server.start();
+  CurlTransport transport;
+  auto res = transport.send(HttpRequest{"GET", server.url() + "/away", {}, std::nullopt});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "Get \"file:///etc/passwd\": only http:// and https:// URLs are supported");
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
 TEST(CurlTransport, RedirectLimit) {
   TestServer server;
   server.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
