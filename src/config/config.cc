@@ -377,7 +377,10 @@ core::Status writePrivate(const std::string& path, std::string_view data) {
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.
-  std::string pattern = joinPath({dir, "." + baseName(path) + ".tmp-XXXXXX"});
+  std::string tempName = ".";
+  tempName += baseName(path);
+  tempName += ".tmp-XXXXXX";
+  std::string pattern = joinPath({dir, tempName});
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
