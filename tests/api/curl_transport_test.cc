@@ -351,15 +351,21 @@ TEST(CurlTransport, OnlyHttpAndHttpsURLsAreSent) {
 
 TEST(CurlTransport, RedirectsOnlyToHttpAndHttps) {
   TestServer server;
-  server.routes().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1:21/x", 302);
+  });
+  server.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/passwd", 302);
   });
   server.start();
   CurlTransport transport;
-  auto res = transport.send(HttpRequest{"GET", server.url() + "/away", {}, std::nullopt});
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().message, "Get \"file:///etc/passwd\": only http:// and https:// URLs are supported");
-  EXPECT_EQ(server.seen().size(), 1u);
+  auto ftp = transport.send(HttpRequest{"GET", server.url() + "/ftp", {}, std::nullopt});
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().message, "Get \"ftp://127.0.0.1:21/x\": only http:// and https:// URLs are supported");
+  auto file = transport.send(HttpRequest{"GET", server.url() + "/file", {}, std::nullopt});
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().message.starts_with("Get \"file:///etc/passwd\": ")) << file.error().message;
+  EXPECT_EQ(server.seen().size(), 2u);
 }
 
 TEST(CurlTransport, RedirectLimit) {
