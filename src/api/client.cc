@@ -49,22 +49,19 @@ core::Result<std::string> deploymentPath(const std::string& id) {
   return path;
 }
 
-/// The length at which a service's error text is cut: one long line at most.
-constexpr std::size_t kMaxErrorText = 512;
-
-/// `text` cut at a character boundary to at most kMaxErrorText bytes, with a
-/// mark that it was cut.
+/// `text` cut at a character boundary to at most kMaxErrorTextBytes, with a
+/// mark that it was cut: a service's error text is one long line at most.
 std::string cutErrorText(std::string text) {
-  if (text.size() <= kMaxErrorText) return text;
+  if (text.size() <= kMaxErrorTextBytes) return text;
   std::size_t end = 0;
-  while (end < kMaxErrorText) {
+  while (end < kMaxErrorTextBytes) {
     std::size_t length = core::utf8SequenceLength(text, end);
     if (length == 0) length = 1;
-    if (end + length > kMaxErrorText) break;
+    if (end + length > kMaxErrorTextBytes) break;
     end += length;
   }
   text.resize(end);
-  text += "\u2026 (cut)";
+  text += kErrorTextCutMark;
   return text;
 }
 

@@ -33,9 +33,14 @@ std::string escapePathSegment(std::string_view text);
 /// Query-component escaping: letters, digits, "-_.~" pass; space is "+"; others %XX.
 std::string escapeQueryComponent(std::string_view text);
 
-/// The error value for a non-success reply: "code: message", or
-/// "unexpected zqv API error (status)" when the body has no usable message.
-/// A "code: message" text longer than a long line is cut, with a mark.
+/// The longest "code: message" text kept whole; a longer one is cut at a
+/// character boundary and ends in kErrorTextCutMark.
+inline constexpr std::size_t kMaxErrorTextBytes = 512;
+inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
+
+/// The error value for a non-success reply: "code: message" (cut as said
+/// above), or "unexpected zqv API error (status)" when the body has no usable
+/// message.
 core::Error decodeAPIError(const HttpResponse& res);
 
 /// Requests go only to http:// or https:// URLs that name a host: without a
