@@ -16,11 +16,12 @@ namespace cli {
 
 namespace {
 
-/// One line of service text bound for a terminal: control characters,
-/// line feeds included, are shown instead of acted on, so a name cannot
-/// break the table or forge a line. Pipes and files get the text unchanged.
+/// One line or cell of service text bound for a terminal: control
+/// characters, line feeds and tabs included, are shown instead of acted on,
+/// so a name cannot break the table or forge a line. Pipes and files get the
+/// text unchanged.
 std::string lineText(std::string_view text, bool isTerminal) {
-  return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
+  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
 }
 
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
@@ -43,7 +44,7 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
   auto tail = client.Logs(id);
   if (!tail) return core::fail(tail.error());
   if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{*tail});
-  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal) << '\n';
+  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal, core::TerminalLayout::multiLine) << '\n';
   ctx.out.flush();
   return core::ok();
 }

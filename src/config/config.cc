@@ -326,22 +326,6 @@ core::Status save(const Config& config, const core::Environment& env) {
 
 namespace {
 
-/// Creates `dir` and its missing ancestors with mode 0700. Directories that
-/// already exist keep their mode.
-core::Status makeDirectories(const std::string& dir) {
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return core::ok();
-    return core::fail(systemMessage("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = parentPath(dir);
-  if (parent != dir) {
-    if (auto made = makeDirectories(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(systemMessage("mkdir", dir, errno));
-  return core::ok();
-}
-
 /// Closes a descriptor and removes the temporary file unless released.
 class TempFile {
  public:
