@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "api/curl_transport.h"
+#include "api/transport_settings.h"
 #include "cli/console.h"
 #include "cli/context.h"
 #include "cli/run.h"
@@ -34,17 +36,7 @@ void holdClosedStandardDescriptors() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  holdClosedStandardDescriptors();
-  // A reader that goes away (stderr piped into `head -n1`, say) must not end
-  // the run in the middle of a wait or a clean-up: writes to it fail instead,
-  // and the run decides what a failed write means. Child processes start
-  // with the default disposition again (core/process.cc).
-  ::signal(SIGPIPE, SIG_IGN);
-  std::ios::sync_with_stdio(false);
-
+int runMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   core::SystemClock clock;
   core::ThreadSleeper sleeper;
@@ -57,7 +49,7 @@ int main(int argc, char** argv) {
                    clock,
                    sleeper,
                    env,
-                   std::make_shared<api::CurlTransport>(),
+                   std::make_shared<api::CurlTransport>(api::transportSettingsFrom(env)),
                    isatty(STDOUT_FILENO) == 1,
                    isatty(STDERR_FILENO) == 1,
                    &terminal};
@@ -73,4 +65,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  holdClosedStandardDescriptors();
+  // A reader that goes away (stderr piped into `head -n1`, say) must not end
+  // the run in the middle of a wait or a clean-up: writes to it fail instead,
+  // and the run decides what a failed write means. Child processes start
+  // with the default disposition again (core/process.cc).
+  ::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+  try {
+    return runMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The last resort: requests report memory exhaustion as errors, but
+    // anything else may run out too. Written without allocating.
+    std::cout.flush();
+    std::fputs("out of memory\n", stderr);
+    return 1;
+  }
 }
