@@ -19,6 +19,7 @@
 #include "cli/run.h"
 #include "core/clock.h"
 #include "core/environment.h"
+#include "tui/curses_terminal.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int runMain(int argc, char** argv) {
   core::SystemClock clock;
   core::ThreadSleeper sleeper;
   core::ProcessEnvironment env;
+  // Cheap to make: the screen is taken only when the interactive view starts.
+  tui::CursesTerminal terminal(STDIN_FILENO, STDOUT_FILENO, env.get("TERM"), !env.get("NO_COLOR").empty());
   cli::Context ctx{std::cin,
                    std::cout,
                    std::cerr,
@@ -48,7 +51,8 @@ int runMain(int argc, char** argv) {
                    env,
                    std::make_shared<api::CurlTransport>(api::transportSettingsFrom(env)),
                    isatty(STDOUT_FILENO) == 1,
-                   isatty(STDERR_FILENO) == 1};
+                   isatty(STDERR_FILENO) == 1,
+                   &terminal};
 
   auto result = cli::run(args, ctx);
   if (!result) {

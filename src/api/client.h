@@ -13,11 +13,15 @@
 
 namespace api {
 
-/// The seven operations the interactive UI uses; Client implements it. The
-/// list comes as compact rows: the view keeps thousands of them.
+/// The operations the interactive UI uses; Client implements it. The list
+/// comes as compact rows: the view keeps thousands of them. The conditional
+/// read lets the view follow a deployment whose operation is under way.
 struct apiClient {
   virtual ~apiClient() = default;
   virtual core::Result<api::Deployment> Deployment(const std::string& id) const = 0;
+  /// nullopt when the service reports no change since `updatedAt` (204).
+  virtual core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(
+      const std::string& id, const std::string& updatedAt) const = 0;
   virtual core::Result<std::vector<Event>> Events(const std::string& id) const = 0;
   virtual core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const = 0;
   virtual core::Result<LogTail> Logs(const std::string& id) const = 0;
@@ -79,8 +83,8 @@ class Client final : public apiClient {
   core::Result<DeploymentDetailResponse> DeploymentResponse(const std::string& id) const;
   core::Result<api::Deployment> Deployment(const std::string& id) const override;
   /// nullopt when the service reports no change since `updatedAt` (204).
-  core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(const std::string& id,
-                                                                                 const std::string& updatedAt) const;
+  core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(
+      const std::string& id, const std::string& updatedAt) const override;
   /// The whole events reply: a missing list stays apart from an empty one.
   core::Result<DeploymentEventsResponse> EventsResponse(const std::string& id) const;
   core::Result<std::vector<Event>> Events(const std::string& id) const override;

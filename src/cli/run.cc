@@ -65,7 +65,8 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
   if (opts.args.empty()) {
     const std::string token = ZQV_TRY(sendable);
     api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
-    auto ran = tui::runInteractive(std::make_shared<const api::Client>(std::move(client)), ctx.env);
+    if (ctx.terminal == nullptr) return core::fail("tui: no terminal to run the interactive view on");
+    auto ran = tui::runInteractive(*ctx.terminal, std::make_shared<const api::Client>(std::move(client)));
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }

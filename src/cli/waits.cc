@@ -25,9 +25,6 @@ std::string jobStage(const api::JobSummary& job) {
   return "[" + job.Stage + "] " + firstNonEmpty({job.Message, job.Stage});
 }
 
-/// The reason a failed job gives: its error, else its message, else nothing.
-std::string jobReason(const api::JobSummary& job) { return firstNonEmpty({job.Error, job.Message}); }
-
 // --- RFC 3339 -------------------------------------------------------------
 
 /// Reads exactly `width` ASCII digits at `pos`.
@@ -116,31 +113,6 @@ bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::t
   const auto updated = parseRFC3339(d.UpdatedAt);
   if (!updated) return false;
   return now - *updated > kStaleAfter;
-}
-
-core::Result<bool> runtimeReady(const api::Deployment& d) {
-  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " failed at " + d.ProviderJob->Stage + ": " + jobReason(*d.ProviderJob));
-  }
-  if (d.State == "provider_infrastructure_ready" || d.State == "attach_verified") return true;
-  return d.ProviderJob && d.ProviderJob->Status == "succeeded" && d.ProviderJob->Stage == "provider_infrastructure_ready";
-}
-
-core::Result<bool> attachVerified(const api::Deployment& d) {
-  if (d.AttachTestJob && d.AttachTestJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " is ready, but attach verification failed at " + d.AttachTestJob->Stage +
-                      ": " + jobReason(*d.AttachTestJob));
-  }
-  return d.AttachVerified;
-}
-
-core::Result<bool> stopped(const api::Deployment& d) {
-  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " stop failed at " + d.ProviderJob->Stage + ": " +
-                      jobReason(*d.ProviderJob));
-  }
-  if (d.ServiceStatus == "stopped") return true;
-  return d.ProviderJob && d.ProviderJob->Stage == "stopped";
 }
 
 WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deployment deployment,

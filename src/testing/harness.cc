@@ -373,6 +373,12 @@ Sim::Sim(std::vector<std::string> extraArgs) {
 }
 
 Sim::~Sim() {
+  stop();
+  std::error_code ec;
+  fs::remove(logPath_, ec);
+}
+
+void Sim::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
@@ -386,10 +392,9 @@ Sim::~Sim() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
   }
-  std::error_code ec;
-  fs::remove(logPath_, ec);
 }
 
 Sim::Reply Sim::call(const std::string& method, const std::string& path, const std::string& body,

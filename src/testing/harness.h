@@ -132,6 +132,8 @@ class Sim {
              const std::string& token = "") const;
   /// Everything the simulator wrote on standard error so far.
   std::string log() const;
+  /// Ends the simulator now (SIGTERM, then SIGKILL); its address then refuses connections.
+  void stop();
   /// "METHOD path" of every API request the simulator received, oldest first.
   std::vector<std::string> requests() const;
 
