@@ -16,14 +16,18 @@ CMAKE_ARGS ?=
 
 all: build
 
+# Each step prints one line; the full output goes to $(BUILD)/make.log.
+STEP = STEP_LOG=$(BUILD)/make.log scripts/step
+
 deps:
-	@scripts/install-deps
+	@$(STEP) "Installing missing packages" scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	@$(STEP) "Configuring the build in $(BUILD)" \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	@$(STEP) "Building zqv and zqv-sim" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
 
 demo: deps build
 	@scripts/demo $(BUILD)

@@ -1,5 +1,6 @@
 // Cost of one key press in the interactive view: Update and View with a list
-// of 10,000 deployments, in the list screen and in the detail screen.
+// of 10,000 deployments, in the list screen, the detail screen and while a
+// filter is typed over the whole list.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,10 @@ namespace {
 /// The view never calls the client in these runs; every operation fails.
 struct NoClient final : api::apiClient {
   core::Result<api::Deployment> Deployment(const std::string&) const override { return core::fail("offline"); }
+  core::Result<std::optional<api::DeploymentDetailResponse>> DeploymentResponseSince(const std::string&,
+                                                                                      const std::string&) const override {
+    return core::fail("offline");
+  }
   core::Result<std::vector<api::Event>> Events(const std::string&) const override { return core::fail("offline"); }
   core::Result<std::vector<api::DeploymentRow>> ListDeploymentRows() const override { return core::fail("offline"); }
   core::Result<api::LogTail> Logs(const std::string&) const override { return core::fail("offline"); }
@@ -46,8 +51,9 @@ tui::model loaded(const api::apiClient& client) {
 
 void runKeys(benchmark::State& state, tui::model m, const std::vector<std::string>& keys) {
   std::size_t i = 0;
+  std::uint64_t batch = 0;
   for (auto _ : state) {
-    tui::Step step = tui::Update(std::move(m), tui::KeyMsg{keys[i++ % keys.size()]});
+    tui::Step step = tui::Update(std::move(m), tui::KeyMsg{keys[i++ % keys.size()], ++batch});
     m = std::move(step.next);
     benchmark::DoNotOptimize(step.command);
     tui::Text screen = tui::View(m);
@@ -67,13 +73,28 @@ void BM_DetailKeyPress(benchmark::State& state) {
   std::string tail;
   for (int i = 0; i < 2000; ++i) tail += "2024-05-01T10:00:00Z core: line " + std::to_string(i) + "\n";
   m = tui::Update(std::move(m), tui::KeyMsg{"l"}).next;
-  api::Deployment shown;
-  shown.ID = "dep-100000";
-  shown.Name = "lab-0";
-  m = tui::Update(std::move(m), tui::detailMsg{shown, {}, api::LogTail{tail}, std::nullopt}).next;
+  api::Deployment d;
+  d.ID = "dep-100000";
+  d.Name = "lab-0";
+  tui::detailMsg msg;
+  msg.id = d.ID;
+  msg.deployment = d;
+  msg.logs.Tail = tail;
+  m.detailID = d.ID;
+  m = tui::Update(std::move(m), msg).next;
   runKeys(state, std::move(m), {"down", "pgdown", "end", "up", "home"});
 }
 BENCHMARK(BM_DetailKeyPress);
+
+// Each key changes the filter, so every press matches all 10,000 rows again.
+void BM_FilterKeyPress(benchmark::State& state) {
+  NoClient client;
+  tui::model m = loaded(client);
+  m = tui::Update(std::move(m), tui::KeyMsg{"/", 1}).next;
+  m = tui::Update(std::move(m), tui::KeyMsg{"l", 2}).next;
+  runKeys(state, std::move(m), {"a", "b", "-", "9", "backspace", "backspace", "backspace", "backspace"});
+}
+BENCHMARK(BM_FilterKeyPress);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
-# Installs the manual page and the shell completions beside the binaries, and
+# Installs the manual pages and the shell completions beside the binaries, and
 # describes the Debian package that `make package` builds with CPack.
 
 include(GNUInstallDirs)
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/zqv.1
+install(FILES ${CMAKE_SOURCE_DIR}/docs/zqv.1 ${CMAKE_SOURCE_DIR}/docs/zqv-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/zqv.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -15,7 +15,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/zqv.fish
 
 set(CPACK_PACKAGE_NAME zqv)
 set(CPACK_PACKAGE_VENDOR "zqv maintainers")
-set(CPACK_PACKAGE_CONTACT "zqv maintainers")
+set(CPACK_PACKAGE_CONTACT "zqv maintainers <maintainers@zqv.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal client for managed 5G core networks")
 set(CPACK_PACKAGE_DESCRIPTION
     "zqv signs in with a device-code login, lists and inspects deployments of a
@@ -29,11 +29,16 @@ zqv-sim, a local stand-in for the service, is included for tests and dry runs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zqv maintainers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# What Debian's policy wants in the package and a plain install does not:
+# gzipped manual pages, the copyright file and the changelog (from
+# cmake/debian/), added to the staged tree just before it is packed.
+set(CPACK_ZQV_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/cmake/debian)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianStaging.cmake)
 # Dependencies come from the linked libraries when dpkg-shlibdeps can work
 # them out; otherwise the runtime packages of the libraries zqv and zqv-sim
 # link (Debian 12 names).
@@ -44,7 +49,7 @@ if(ZQV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14, libcpp-httplib0.11")
+      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14, libutf8proc2, libcpp-httplib0.11")
 endif()
 
 include(CPack)

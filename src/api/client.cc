@@ -2,8 +2,12 @@
 // typed operations.
 #include "api/client.h"
 
+#include <new>
+
 #include "api/records_json.h"
 #include "core/json.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace api {
 
@@ -29,18 +33,44 @@ std::string trimTrailingSlashes(std::string url) {
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
+/// The error for memory exhaustion: short enough to be made without memory.
+std::unexpected<core::Error> outOfMemory() { return core::fail(std::string("out of memory")); }
+
 constexpr std::string_view kDeployments = "/api/v1/deployments";
 
-std::string deploymentPath(const std::string& id) {
+/// The path of one deployment. An empty id would name the collection
+/// itself (DELETE /api/v1/deployments/) or, where a front end merges
+/// slashes, another endpoint; it is refused before anything is sent.
+core::Result<std::string> deploymentPath(const std::string& id) {
+  if (id.empty()) return core::fail("deployment id is empty");
   std::string path(kDeployments);
   path += '/';
   path += escapePathSegment(id);
   return path;
 }
 
+/// `text` cut at a character boundary to at most kMaxErrorTextBytes, with a
+/// mark that it was cut: a service's error text is one long line at most.
+std::string cutErrorText(std::string text) {
+  if (text.size() <= kMaxErrorTextBytes) return text;
+  std::size_t end = 0;
+  while (end < kMaxErrorTextBytes) {
+    std::size_t length = core::utf8SequenceLength(text, end);
+    if (length == 0) length = 1;
+    if (end + length > kMaxErrorTextBytes) break;
+    end += length;
+  }
+  text.resize(end);
+  text += kErrorTextCutMark;
+  return text;
+}
+
 }  // namespace
 
 std::string escapePathSegment(std::string_view text) {
+  // "." and ".." as a whole segment mean "this" and "the parent" to every
+  // URL resolver on the way; escaped, they are plain names.
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -75,16 +105,38 @@ core::Error decodeAPIError(const HttpResponse& res) {
   if (!decode(res.body, body) || body.Message.empty()) {
     return core::Error("unexpected zqv API error (" + std::to_string(res.status) + ")");
   }
-  return core::Error(body.Code + ": " + body.Message);
+  return core::Error(cutErrorText(body.Code + ": " + body.Message));
+}
+
+core::Status checkBaseURL(std::string_view url) {
+  auto bad = [&] {
+    return core::fail("API URL \"" + std::string(url) + "\" must begin with http:// or https:// and name a host");
+  };
+  std::string_view rest;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() >= scheme.size() && core::equalsIgnoreCase(url.substr(0, scheme.size()), scheme)) {
+      rest = url.substr(scheme.size());
+      break;
+    }
+  }
+  if (rest.empty()) return bad();
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host =
+      authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1) : authority.substr(0, authority.find(':'));
+  if (host.empty() || host == "[]") return bad();
+  return core::ok();
 }
 
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport)
-    : baseURL_(trimTrailingSlashes(std::move(baseURL))),
+    : baseURLStatus_(checkBaseURL(baseURL)),
+      baseURL_(trimTrailingSlashes(std::move(baseURL))),
       token_(std::move(token)),
       http_(std::move(transport)) {}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken) const {
+  ZQV_TRY(baseURLStatus_);
   HttpRequest req;
   req.method = std::string(method);
   req.url = baseURL_;
@@ -101,20 +153,26 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
 template <class T>
 core::Status Client::request(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                              T& out, bool includeToken) const {
-  auto res = exchange(method, path, body, includeToken);
-  if (!res) return core::fail(std::move(res.error()));
-  if (!isSuccess(res->status)) return core::fail(decodeAPIError(*res));
-  return decodeReply(res->body, out);
+  try {
+    HttpResponse res = ZQV_TRY(exchange(method, path, body, includeToken));
+    if (!isSuccess(res.status)) return core::fail(decodeAPIError(res));
+    return decodeReply(res.body, out);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 template <class T>
 core::Result<bool> Client::getOptional(std::string_view path, T& out) const {
-  auto res = exchange("GET", path, std::nullopt, true);
-  if (!res) return core::fail(std::move(res.error()));
-  if (res->status == 204) return false;
-  if (!isSuccess(res->status)) return core::fail(decodeAPIError(*res));
-  if (auto st = decodeReply(res->body, out); !st) return core::fail(std::move(st.error()));
-  return true;
+  try {
+    HttpResponse res = ZQV_TRY(exchange("GET", path, std::nullopt, true));
+    if (res.status == 204) return false;
+    if (!isSuccess(res.status)) return core::fail(decodeAPIError(res));
+    ZQV_TRY(decodeReply(res.body, out));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 #define ZQV_API_INSTANTIATE(T)                                                                                  \
@@ -202,7 +260,7 @@ core::Result<DeviceLoginPoll> Client::PollDeviceLogin(const std::string& deviceC
 
 core::Result<DeploymentDetailResponse> Client::DeploymentResponse(const std::string& id) const {
   DeploymentDetailResponse out;
-  if (auto st = get(deploymentPath(id), out); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(get(ZQV_TRY(deploymentPath(id)), out));
   return out;
 }
 
@@ -215,7 +273,7 @@ core::Result<api::Deployment> Client::Deployment(const std::string& id) const {
 core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponseSince(
     const std::string& id, const std::string& updatedAt) const {
   DeploymentDetailResponse out;
-  std::string path = deploymentPath(id) + "?updatedAt=" + escapeQueryComponent(updatedAt);
+  std::string path = ZQV_TRY(deploymentPath(id)) + "?updatedAt=" + escapeQueryComponent(updatedAt);
   auto changed = getOptional(path, out);
   if (!changed) return core::fail(std::move(changed.error()));
   if (!*changed) return std::optional<DeploymentDetailResponse>();
@@ -224,7 +282,7 @@ core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponse
 
 core::Result<DeploymentEventsResponse> Client::EventsResponse(const std::string& id) const {
   DeploymentEventsResponse out;
-  if (auto st = get(deploymentPath(id) + "/events", out); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(get(ZQV_TRY(deploymentPath(id)) + "/events", out));
   return out;
 }
 
@@ -236,12 +294,12 @@ core::Result<std::vector<Event>> Client::Events(const std::string& id) const {
 
 core::Result<LogTail> Client::Logs(const std::string& id) const {
   DeploymentLogsResponse out;
-  if (auto st = get(deploymentPath(id) + "/logs", out); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(get(ZQV_TRY(deploymentPath(id)) + "/logs", out));
   return std::move(out.Log);
 }
 
 core::Result<DeploymentActionResponse> Client::StopResponse(const std::string& id) const {
-  return postDeployment(deploymentPath(id) + "/stop", R"({"confirmStop":true})");
+  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/stop", R"({"confirmStop":true})");
 }
 
 core::Result<api::Deployment> Client::Stop(const std::string& id) const {
@@ -251,7 +309,7 @@ core::Result<api::Deployment> Client::Stop(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::ResumeResponse(const std::string& id) const {
-  return postDeployment(deploymentPath(id) + "/resume", R"({"confirmBillableLaunch":true})");
+  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/resume", R"({"confirmBillableLaunch":true})");
 }
 
 core::Result<api::Deployment> Client::Resume(const std::string& id) const {
@@ -261,7 +319,7 @@ core::Result<api::Deployment> Client::Resume(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::RunAttachTestResponse(const std::string& id) const {
-  return postDeployment(deploymentPath(id) + "/attach-tests", R"({"confirmAttachTest":true})");
+  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/attach-tests", R"({"confirmAttachTest":true})");
 }
 
 core::Result<api::Deployment> Client::RunAttachTest(const std::string& id) const {
@@ -273,7 +331,7 @@ core::Result<api::Deployment> Client::RunAttachTest(const std::string& id) const
 core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) const {
   DeploymentDestroyResponse out;
   const std::optional<std::string> body = R"({"confirmDelete":true})";
-  if (auto st = request("DELETE", deploymentPath(id), body, out, true); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(request("DELETE", ZQV_TRY(deploymentPath(id)), body, out, true));
   return out;
 }
 

@@ -14,11 +14,15 @@
 
 namespace api {
 
-/// The seven operations the interactive UI uses; Client implements it. The
-/// list comes as compact rows: the view keeps thousands of them.
+/// The operations the interactive UI uses; Client implements it. The list
+/// comes as compact rows: the view keeps thousands of them. The conditional
+/// read lets the view follow a deployment whose operation is under way.
 struct apiClient {
   virtual ~apiClient() = default;
   virtual core::Result<api::Deployment> Deployment(const std::string& id) const = 0;
+  /// nullopt when the service reports no change since `updatedAt` (204).
+  virtual core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(
+      const std::string& id, const std::string& updatedAt) const = 0;
   virtual core::Result<std::vector<Event>> Events(const std::string& id) const = 0;
   virtual core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const = 0;
   virtual core::Result<LogTail> Logs(const std::string& id) const = 0;
@@ -27,19 +31,33 @@ struct apiClient {
   virtual core::Result<api::Deployment> Stop(const std::string& id) const = 0;
 };
 
-/// Path-segment escaping: letters, digits, "-_.~$&+:=@" pass; every other byte is %XX.
+/// Path-segment escaping: letters, digits, "-_.~$&+:=@" pass; every other byte
+/// is %XX. A text that is exactly "." or ".." has its dots escaped (%2E), so
+/// that it stays a name and never means "this" or "the parent".
 std::string escapePathSegment(std::string_view text);
 /// Query-component escaping: letters, digits, "-_.~" pass; space is "+"; others %XX.
 std::string escapeQueryComponent(std::string_view text);
 
-/// The error value for a non-success reply: "code: message", or
-/// "unexpected zqv API error (status)" when the body has no usable message.
+/// The longest "code: message" text kept whole; a longer one is cut at a
+/// character boundary and ends in kErrorTextCutMark.
+inline constexpr std::size_t kMaxErrorTextBytes = 512;
+inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
+
+/// The error value for a non-success reply: "code: message" (cut as said
+/// above), or "unexpected zqv API error (status)" when the body has no usable
+/// message.
 core::Error decodeAPIError(const HttpResponse& res);
+
+/// Requests go only to http:// or https:// URLs that name a host: without a
+/// scheme the token would go out over plain HTTP, to wherever a guess leads.
+core::Status checkBaseURL(std::string_view url);
 
 /// Read-only after it is made; safe to use from several threads at once.
 class Client final : public apiClient {
  public:
   /// baseURL loses every trailing "/"; an empty token sends no authorization.
+  /// A base URL that checkBaseURL refuses makes every request fail with that
+  /// error, before anything is sent.
   Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport);
 
   const std::string& BaseURL() const { return baseURL_; }
@@ -70,8 +88,8 @@ class Client final : public apiClient {
   core::Result<DeploymentDetailResponse> DeploymentResponse(const std::string& id) const;
   core::Result<api::Deployment> Deployment(const std::string& id) const override;
   /// nullopt when the service reports no change since `updatedAt` (204).
-  core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(const std::string& id,
-                                                                                 const std::string& updatedAt) const;
+  core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(
+      const std::string& id, const std::string& updatedAt) const override;
   /// The whole events reply: a missing list stays apart from an empty one.
   core::Result<DeploymentEventsResponse> EventsResponse(const std::string& id) const;
   core::Result<std::vector<Event>> Events(const std::string& id) const override;
@@ -89,6 +107,7 @@ class Client final : public apiClient {
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
                                       const std::optional<std::string>& body, bool includeToken) const;
 
+  core::Status baseURLStatus_;
   std::string baseURL_;
   std::string token_;
   std::shared_ptr<const Transport> http_;

@@ -8,15 +8,28 @@
 // Redirects are followed here rather than by libcurl so that the credential
 // header is dropped as soon as a hop leaves the original scheme, host and
 // port, whatever libcurl version is installed.
+//
+// No request is sent twice. libcurl quietly sends a request again, on a new
+// connection, when a reused connection closes before any reply byte arrives;
+// by then the service may have received the first one and acted on it. So a
+// POST or DELETE always opens a connection of its own (a new connection is
+// never retried), and every exchange counts libcurl's attempts: a second one
+// is refused unless the request is a GET of which no byte was written.
+//
+// Nothing thrown may cross libcurl's C frames: the callbacks catch
+// everything and stop the transfer, and send() turns memory exhaustion into
+// an error value.
 #include "api/curl_transport.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/text.h"
@@ -25,10 +38,14 @@ namespace api {
 
 namespace {
 
+/// The oldest libcurl with every option used here (CURLOPT_PROTOCOLS_STR).
+constexpr unsigned kOldestCurl = 0x075500;  // 7.85.0
+
 /// The libcurl entry points this file uses, resolved from the shared library.
 struct CurlLibrary {
   std::string loadError;  // empty when every entry point was found
   CURLcode (*global_init)(long) = nullptr;
+  curl_version_info_data* (*version_info)(CURLversion) = nullptr;
   CURL* (*easy_init)() = nullptr;
   void (*easy_cleanup)(CURL*) = nullptr;
   void (*easy_reset)(CURL*) = nullptr;
@@ -43,6 +60,7 @@ struct CurlLibrary {
   void (*url_cleanup)(CURLU*) = nullptr;
   CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+  const char* (*url_strerror)(CURLUcode) = nullptr;
 };
 
 template <class F>
@@ -68,6 +86,7 @@ CurlLibrary loadCurl() {
     return lib;
   }
   bool found = resolve(library, "curl_global_init", lib.global_init) &&
+               resolve(library, "curl_version_info", lib.version_info) &&
                resolve(library, "curl_easy_init", lib.easy_init) &&
                resolve(library, "curl_easy_cleanup", lib.easy_cleanup) &&
                resolve(library, "curl_easy_reset", lib.easy_reset) &&
@@ -79,9 +98,11 @@ CurlLibrary loadCurl() {
                resolve(library, "curl_slist_append", lib.slist_append) &&
                resolve(library, "curl_slist_free_all", lib.slist_free_all) &&
                resolve(library, "curl_url", lib.url) && resolve(library, "curl_url_cleanup", lib.url_cleanup) &&
-               resolve(library, "curl_url_get", lib.url_get) && resolve(library, "curl_url_set", lib.url_set);
-  if (!found) {
-    lib.loadError = "libcurl is too old: a required function is missing";
+               resolve(library, "curl_url_get", lib.url_get) && resolve(library, "curl_url_set", lib.url_set) &&
+               resolve(library, "curl_url_strerror", lib.url_strerror);
+  const curl_version_info_data* version = found ? lib.version_info(CURLVERSION_NOW) : nullptr;
+  if (!found || !version || version->version_num < kOldestCurl) {
+    lib.loadError = "libcurl is too old: version 7.85.0 or later is needed";
     return lib;
   }
   if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.loadError = "libcurl could not be initialised";
@@ -98,6 +119,13 @@ const CurlLibrary& curl() {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleHandles = 8;
+/// Spare bytes kept behind every reply body: the JSON reader reads a little
+/// past the end of its input, and finding the room already there spares a
+/// copy of the whole reply.
+constexpr std::size_t kPadding = 64;
+/// libcurl reads the connection in pieces of this size (its own default is
+/// 16 KiB): long lists arrive in fewer reads and wake-ups.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 /// Go-style method word for error texts: "Get", "Post", "Delete".
 std::string methodWord(const std::string& method) {
@@ -114,75 +142,161 @@ std::unexpected<core::Error> transportError(const std::string& method, const std
   return core::fail(methodWord(method) + " \"" + url + "\": " + reason);
 }
 
-/// scheme://host:port of an absolute URL (default port filled in), or empty
-/// when the URL does not parse.
-std::string originOf(const std::string& url) {
-  CURLU* u = curl().url();
-  if (!u) return {};
-  std::string origin;
-  if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin = std::string(scheme) + "://";
-      origin += core::toLowerASCII(host);
-      origin += ':';
-      origin += port;
-    }
-    curl().free(scheme);
-    curl().free(host);
-    curl().free(port);
-  }
-  curl().url_cleanup(u);
-  return origin;
-}
-
-/// Where a reply's body goes while it arrives.
-struct BodySink {
-  CURL* handle;
-  std::string* body;
-  bool sized = false;
+/// The parts of an absolute URL that decide where a request goes.
+struct Target {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; IPv6 addresses in brackets
+  std::string port;    // the scheme's default when the URL has none
+  std::string origin() const { return scheme + "://" + host + ":" + port; }
 };
 
-/// Replies of a few megabytes are common (long deployment lists): size the
-/// buffer once from Content-Length, with room for the JSON reader's padding,
-/// instead of growing it step by step. The length is only a hint (compressed
-/// replies, or a dishonest server), so it is capped.
-constexpr curl_off_t kMaxPresize = 256 * 1024 * 1024;
+/// Parses an absolute URL without guessing a missing scheme, as libcurl
+/// would otherwise do ("api.example.com" would become plain HTTP).
+core::Result<Target> targetOf(const std::string& url) {
+  CURLU* u = curl().url();
+  if (!u) return core::fail(std::string("out of memory"));
+  struct Cleanup {
+    CURLU* u;
+    ~Cleanup() { curl().url_cleanup(u); }
+  } cleanup{u};
+  CURLUcode code = curl().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) return core::fail(std::string(curl().url_strerror(code)));
+  Target target;
+  const std::pair<CURLUPart, std::string*> parts[] = {
+      {CURLUPART_SCHEME, &target.scheme}, {CURLUPART_HOST, &target.host}, {CURLUPART_PORT, &target.port}};
+  for (const auto& [part, into] : parts) {
+    char* value = nullptr;
+    code = curl().url_get(u, part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0);
+    if (code == CURLUE_OK && value) *into = value;
+    curl().free(value);
+    if (code != CURLUE_OK && !(part == CURLUPART_PORT && code == CURLUE_NO_PORT)) {
+      return core::fail(std::string(curl().url_strerror(code)));
+    }
+  }
+  target.scheme = core::toLowerASCII(target.scheme);
+  target.host = core::toLowerASCII(target.host);
+  if (target.scheme != "http" && target.scheme != "https") {
+    return core::fail("only http:// and https:// URLs are supported");
+  }
+  if (target.host.empty()) return core::fail(std::string(curl().url_strerror(CURLUE_NO_HOST)));
+  return target;
+}
 
-/// Backs a buffer of several megabytes with large pages where the system
-/// offers them on request: a reply is then stored with a handful of page
-/// faults instead of one per 4 KiB, which costs as much as parsing it on
-/// some virtual machines.
-void adviseLargePages(char* data, std::size_t size) {
+/// Where a reply's body goes while it arrives, and why the transfer was
+/// stopped early, if it was.
+struct BodySink {
+  enum class Stop { None, TooLarge, ErrorBodyCut, OutOfMemory, Failed };
+  CURL* handle;
+  std::string* body;
+  std::size_t limit = 0;  // set when the first bytes arrive and the status is known
+  bool started = false;
+  Stop stop = Stop::None;
+};
+
+/// Backs a reply buffer of several megabytes with large pages where the
+/// system offers them on request: a long list is then stored with a handful
+/// of page faults instead of one per 4 KiB, which on some virtual machines
+/// costs as much as reading the reply.
+void adviseLargePages(std::string& body) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
-  if (size < 2 * kLarge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (start + body.capacity()) & ~(kLarge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-  (void)data;
-  (void)size;
+  (void)body;
 #endif
 }
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-  auto* sink = static_cast<BodySink*>(userdata);
-  if (!sink->sized) {
-    sink->sized = true;
-    curl_off_t length = -1;
-    if (curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        length <= kMaxPresize) {
-      sink->body->reserve(static_cast<std::size_t>(length) + 64);
-      adviseLargePages(sink->body->data(), sink->body->capacity());
-    }
+/// Makes room for `more` bytes and the padding. The buffer doubles, as a
+/// string would, but never beyond the limit and its padding.
+void reserveFor(std::string& body, std::size_t more, std::size_t limit) {
+  const std::size_t needed = body.size() + more + kPadding;
+  if (needed <= body.capacity()) return;
+  body.reserve(std::max(needed, std::min(body.capacity() * 2, limit + kPadding)));
+  adviseLargePages(body);
+}
+
+/// The first bytes of a body: the status decides the limit. A success reply
+/// that announces more than the limit fails before a byte is kept; a reply of
+/// a few megabytes (a long deployment list) is sized once from its
+/// Content-Length instead of growing step by step. The length is only a hint
+/// (compressed replies, or a dishonest server).
+void startBody(BodySink& sink) {
+  long status = 0;
+  curl().easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool success = status >= 200 && status <= 299;
+  sink.limit = success ? kMaxReplyBytes : kMaxErrorReplyBytes;
+  if (!success) return;
+  curl_off_t length = -1;
+  if (curl().easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
+  if (length > static_cast<curl_off_t>(kMaxReplyBytes)) {
+    sink.stop = BodySink::Stop::TooLarge;
+  } else if (length > 0) {
+    sink.body->reserve(static_cast<std::size_t>(length) + kPadding);
+    adviseLargePages(*sink.body);
   }
-  sink->body->append(data, size * count);
-  return size * count;
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) noexcept {
+  auto* sink = static_cast<BodySink*>(userdata);
+  const std::size_t n = size * count;
+  try {
+    if (!sink->started) {
+      sink->started = true;
+      startBody(*sink);
+      if (sink->stop != BodySink::Stop::None) return 0;
+    }
+    std::string& body = *sink->body;
+    if (n > sink->limit - body.size()) {
+      if (sink->limit == kMaxErrorReplyBytes) {
+        // Keep what fits: the start of an error body still names the error.
+        body.append(data, sink->limit - body.size());
+        sink->stop = BodySink::Stop::ErrorBodyCut;
+      } else {
+        sink->stop = BodySink::Stop::TooLarge;
+      }
+      return 0;  // anything but n stops the transfer
+    }
+    reserveFor(body, n, sink->limit);
+    body.append(data, n);
+    return n;
+  } catch (const std::bad_alloc&) {
+    sink->stop = BodySink::Stop::OutOfMemory;
+  } catch (...) {
+    sink->stop = BodySink::Stop::Failed;
+  }
+  return 0;
+}
+
+/// libcurl's attempts at one exchange. A request goes out once; only a GET
+/// whose first connection failed before a byte of it was written may go
+/// again (libcurl does that on a fresh connection).
+struct Attempts {
+  bool mayRepeat = false;
+  int started = 0;
+  bool requestWritten = false;
+  bool refused = false;
+};
+
+/// Called before each attempt sends its request.
+int beforeRequest(void* data, char*, char*, int, int) noexcept {
+  auto* attempts = static_cast<Attempts*>(data);
+  if (++attempts->started > 1 && (!attempts->mayRepeat || attempts->requestWritten)) {
+    attempts->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+/// libcurl's trace: tells when bytes of the request have been handed to the
+/// connection. Nothing is printed.
+int watchTrace(CURL*, curl_infotype type, char*, std::size_t size, void* data) noexcept {
+  if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0) {
+    static_cast<Attempts*>(data)->requestWritten = true;
+  }
+  return 0;
 }
 
 struct HeaderList {
@@ -196,9 +310,14 @@ struct HeaderList {
   }
 };
 
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 struct CurlTransport::Impl {
+  TransportSettings settings;
   std::chrono::milliseconds timeout;
   std::mutex mutex;
   std::vector<CURL*> idle;  // handles kept with their open connections
@@ -219,44 +338,70 @@ struct CurlTransport::Impl {
     {
       std::lock_guard lock(mutex);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(handle);
-        return;
+        try {
+          idle.push_back(handle);
+          return;
+        } catch (const std::bad_alloc&) {
+          // Closed below instead of kept.
+        }
       }
     }
     curl().easy_cleanup(handle);
   }
+
+  core::Result<HttpResponse> send(const HttpRequest& request);
 
   ~Impl() {
     for (CURL* handle : idle) curl().easy_cleanup(handle);
   }
 };
 
-CurlTransport::CurlTransport(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+CurlTransport::CurlTransport(std::chrono::milliseconds timeout) : CurlTransport(TransportSettings{}, timeout) {}
+
+CurlTransport::CurlTransport(TransportSettings settings, std::chrono::milliseconds timeout)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->settings = std::move(settings);
   impl_->timeout = timeout;
 }
 
 CurlTransport::~CurlTransport() = default;
 
 core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const {
+  try {
+    return impl_->send(request);
+  } catch (const std::bad_alloc&) {
+    try {
+      return transportError(request.method, request.url, "out of memory");
+    } catch (const std::bad_alloc&) {
+      return core::fail(std::string("out of memory"));  // short enough to need no allocation
+    }
+  }
+}
+
+core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request) {
   if (!curl().loadError.empty()) return transportError(request.method, request.url, curl().loadError);
-  CURL* handle = impl_->acquire();
+  CURL* handle = acquire();
   if (!handle) return transportError(request.method, request.url, "cannot create an HTTP handle");
   struct Releaser {
     Impl* impl;
     CURL* handle;
     ~Releaser() { impl->release(handle); }
-  } releaser{impl_.get(), handle};
+  } releaser{this, handle};
 
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + impl_->timeout;
+  const Clock::time_point deadline = Clock::now() + timeout;
 
-  std::string method = request.method;
+  const std::string& method = request.method;
+  const bool isGet = method == "GET";
   std::string url = request.url;
-  std::optional<std::string> body = request.body;
-  const std::string origin = originOf(url);
+  std::string origin;  // of the first hop
   bool sendAuthorization = true;
 
   for (int hop = 0;; ++hop) {
+    auto target = targetOf(url);
+    if (!target) return transportError(method, url, target.error().message);
+    if (hop == 0) origin = target->origin();
+
     curl().easy_reset(handle);  // keeps the connection cache
     char errorBuffer[CURL_ERROR_SIZE] = {};
     HttpResponse response;
@@ -264,47 +409,91 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) return transportError(method, url, std::string(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 
-    curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    // The settings that keep requests where they belong must hold, or nothing is sent.
+    bool held = true;
+    auto set = [&](CURLoption option, auto value) { held = curl().easy_setopt(handle, option, value) == CURLE_OK && held; };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PATH_AS_IS, 1L);  // "." and ".." in a path are sent as they are, never resolved
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    // Set even when empty: libcurl then reads no proxy variables of its own.
+    set(CURLOPT_PROXY, proxyFor(settings, target->scheme).c_str());
+    set(CURLOPT_NOPROXY, settings.noProxy.c_str());
+    if (settings.caFile) {
+      set(CURLOPT_CAINFO, settings.caFile->c_str());
+      set(CURLOPT_PROXY_CAINFO, settings.caFile->c_str());
+    }
+    if (settings.caDirectory) {
+      set(CURLOPT_CAPATH, settings.caDirectory->c_str());
+      set(CURLOPT_PROXY_CAPATH, settings.caDirectory->c_str());
+    }
+
     BodySink sink{handle, &response.body};
-    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_WRITEFUNCTION, appendBody);
+    set(CURLOPT_WRITEDATA, &sink);
+
+    Attempts attempts;
+    attempts.mayRepeat = isGet;
+    set(CURLOPT_PREREQFUNCTION, beforeRequest);
+    set(CURLOPT_PREREQDATA, &attempts);
+    set(CURLOPT_DEBUGFUNCTION, watchTrace);
+    set(CURLOPT_DEBUGDATA, &attempts);
+    set(CURLOPT_VERBOSE, 1L);  // the trace goes to watchTrace only
+    // A connection of its own: a reused one may turn out closed after the
+    // request was written, and whether the service acted on it is unknown.
+    if (!isGet) set(CURLOPT_FRESH_CONNECT, 1L);
 
     HeaderList headers;
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
       if (core::equalsIgnoreCase(name, "authorization") && !sendAuthorization) continue;
-      if (core::equalsIgnoreCase(name, "content-type")) {
-        if (!body) continue;  // the body was dropped by a redirect
-        hasContentType = true;
-      }
+      if (core::equalsIgnoreCase(name, "content-type")) hasContentType = true;
       if (!headers.add(name + ": " + value)) return transportError(method, url, "out of memory");
     }
     // libcurl would otherwise add a form content type and, for large bodies, "Expect: 100-continue".
-    if (body && !hasContentType && !headers.add("Content-Type:")) return transportError(method, url, "out of memory");
-    if (!headers.add("Expect:")) return transportError(method, url, "out of memory");
-    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-
-    if (body) {
-      curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
-      if (method != "POST") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "GET") {
-      curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request.body && !hasContentType && !headers.add("Content-Type:")) {
+      return transportError(method, url, "out of memory");
     }
+    if (!headers.add("Expect:")) return transportError(method, url, "out of memory");
+    set(CURLOPT_HTTPHEADER, headers.list);
+
+    if (request.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(CURLOPT_POSTFIELDS, request.body->data());
+      if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (isGet) {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (!held) return transportError(method, url, "libcurl refused a required setting");
 
     CURLcode code = curl().easy_perform(handle);
-    if (code != CURLE_OK) {
+    switch (sink.stop) {
+      case BodySink::Stop::None:
+      case BodySink::Stop::ErrorBodyCut:
+        break;
+      case BodySink::Stop::TooLarge:
+        return core::fail("reply from " + target->host + " is larger than " +
+                          std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB");
+      case BodySink::Stop::OutOfMemory:
+        return transportError(method, url, "out of memory");
+      case BodySink::Stop::Failed:
+        return transportError(method, url, "the reply could not be read");
+    }
+    if (attempts.refused) return transportError(method, url, "connection closed before any reply");
+    const bool cut = sink.stop == BodySink::Stop::ErrorBodyCut && code == CURLE_WRITE_ERROR;
+    if (code != CURLE_OK && !cut) {
       std::string reason = curl().easy_strerror(code);
       // The detail matters for certificate and handshake failures.
-      if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && errorBuffer[0] != '\0') {
+      if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+           code == CURLE_SSL_CACERT_BADFILE) &&
+          errorBuffer[0] != '\0') {
         reason = errorBuffer;
       }
       return transportError(method, url, reason);
@@ -314,19 +503,23 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
     curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
 
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* location = nullptr;
-    if (redirect) curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (!redirect || !location) return response;
-
-    if (hop + 1 > kMaxRedirects) return transportError(method, url, "stopped after 10 redirects");
+    if (isRedirect(status)) curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return response;
     std::string next = location;
-    if (originOf(next) != origin) sendAuthorization = false;  // and never again on later hops
-    // 301, 302 and 303 turn the request into a GET without a body; 307 and 308 resend it unchanged.
-    if (status == 301 || status == 302 || status == 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.reset();
+
+    // 301, 302 and 303 would turn the request into a GET without its body:
+    // for a POST or DELETE that is another request than the one asked for.
+    if (!isGet && (status == 301 || status == 302 || status == 303)) {
+      return transportError(method, url,
+                            "redirect " + std::to_string(status) + " to \"" + next +
+                                "\" not followed: a " + method + " is never repeated as a GET");
     }
+    if (hop + 1 > kMaxRedirects) return transportError(method, url, "stopped after 10 redirects");
+    // A hop that cannot be parsed fails at the top of the loop, before anything is sent.
+    auto nextTarget = targetOf(next);
+    if (nextTarget && nextTarget->origin() != origin) sendAuthorization = false;  // and never again on later hops
+    // A GET stays a GET; 307 and 308 send a POST or DELETE again unchanged.
     url = std::move(next);
   }
 }

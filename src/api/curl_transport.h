@@ -1,12 +1,15 @@
 #pragma once
-/// The libcurl transport: system trust store, proxies from the environment,
-/// redirects (at most ten, credentials never sent to another host or port),
-/// compressed replies, a 120-second overall time-out, connection reuse.
+/// The libcurl transport: the trust store and proxies of TransportSettings,
+/// redirects (at most ten, credentials never sent to another scheme, host or
+/// port, a POST or DELETE never turned into a GET), compressed replies, a
+/// 120-second overall time-out, replies read up to kMaxReplyBytes, connection
+/// reuse for GETs, and never a request sent twice.
 
 #include <chrono>
 #include <memory>
 
 #include "api/transport.h"
+#include "api/transport_settings.h"
 
 namespace api {
 
@@ -15,6 +18,7 @@ namespace api {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  explicit CurlTransport(TransportSettings settings, std::chrono::milliseconds timeout = std::chrono::seconds(120));
   ~CurlTransport() override;
   core::Result<HttpResponse> send(const HttpRequest& request) const override;
 

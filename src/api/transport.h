@@ -1,6 +1,7 @@
 #pragma once
 /// The HTTP seam of the service client.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,13 @@
 
 namespace api {
 
+/// The largest reply body a transport reads, counted after decompression.
+/// A longer reply fails with "reply from <host> is larger than 256 MiB".
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} * 1024 * 1024;
+/// The body of a reply whose status is outside 200 to 299 is cut at this
+/// length: only its error message is of use.
+inline constexpr std::size_t kMaxErrorReplyBytes = std::size_t{64} * 1024;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST" or "DELETE"
   std::string url;
@@ -20,11 +28,14 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
+  /// At most kMaxReplyBytes; at most kMaxErrorReplyBytes when the status is
+  /// outside 200 to 299.
   std::string body;
 };
 
 /// Sends one HTTP exchange. Abstract so tests can script replies; the real
-/// implementation is CurlTransport. Implementations must allow concurrent calls.
+/// implementation is CurlTransport. Implementations must allow concurrent calls
+/// and never send a request twice.
 struct Transport {
   virtual ~Transport() = default;
   virtual core::Result<HttpResponse> send(const HttpRequest& request) const = 0;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 #include <utility>
 
 #include "api/records_json.h"
 #include "cli/console.h"
+#include "config/files.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -22,14 +22,14 @@ constexpr std::string_view kAuthRequired = "AUTHENTICATION_REQUIRED";
 
 /// Poll interval used when the service offers none (zero or negative).
 constexpr std::int64_t kDefaultPollSeconds = 2;
-/// The largest interval that still fits a nanosecond count.
-constexpr std::int64_t kMaxPollSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+/// The longest pause between polls, whatever the service asks for: a login
+/// must not be put to sleep for longer than a user would wait at the screen.
+constexpr std::int64_t kMaxPollSeconds = 60;
 
-/// A one-line text from the service as it may be shown: on a terminal every
-/// control character (line feeds included) is made visible, so the service
+/// A one-line text from the service as it may be shown: on a terminal it
 /// cannot move the cursor, change colours or forge extra lines.
 std::string shown(std::string_view text, bool isTerminal) {
-  return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
+  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
 }
 
 /// Whether `out` is a terminal, as far as the context knows.
@@ -159,8 +159,20 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   // signed out while the login claims success.
   const std::string token(core::trim(poll.Token.BearerToken));
   if (token.empty()) return core::fail("device login approved but the service sent no token");
+  // A token goes into a header of every later request: one that could end
+  // or extend that header line is refused here, before anything is stored.
+  if (!core::isVisibleASCII(token)) {
+    return core::fail("device login approved but the service sent a token with characters a token cannot have; "
+                      "nothing was stored");
+  }
 
-  const std::string store = ZQV_TRY(config::WriteToken(token, config, ctx.env));
+  std::string store;
+  {
+    // Another login at the same moment waits here, so config.json and the
+    // token always come from the same login.
+    const config::DirectoryLock lock = ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env)));
+    store = ZQV_TRY(config::WriteToken(token, config, ctx.env));
+  }
   out << "Authenticated. Token stored in " << store << ".\n";
   out.flush();
   return token;
@@ -224,7 +236,11 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
 core::Status authLogout(Context& ctx) {
   // The stored configuration decides where the token lives; --api-url does not.
   const config::Config config = ZQV_TRY(config::Load(ctx.env));
-  ZQV_TRY(config::ClearToken(config, ctx.env));
+  {
+    // Waits for a login under way; creates no directory that is not there.
+    const auto lock = ZQV_TRY(config::DirectoryLock::acquireIfPresent(config::configDir(ctx.env)));
+    ZQV_TRY(config::ClearToken(config, ctx.env));
+  }
   ctx.out << "Logged out.\n";
   ctx.out.flush();
   return core::ok();

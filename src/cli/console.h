@@ -10,6 +10,7 @@
 #include "cli/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace cli {
@@ -39,14 +40,10 @@ core::Status printJSON(std::ostream& out, const T& value) {
   return core::ok();
 }
 
-/// Text from the service made safe for a terminal: control characters shown
-/// in caret notation (ESC as ^[), DEL as ^?, C1 controls as <U+0080>; line
-/// feeds kept when `keepNewlines`.
-std::string neutralize(std::string_view text, bool keepNewlines = true);
-
-/// `text` unchanged for pipes and files, neutralised for a terminal.
-inline std::string forTerminal(std::string_view text, bool isTerminal) {
-  return isTerminal ? neutralize(text) : std::string(text);
+/// Service text as it is written to a stream: unchanged for pipes and files,
+/// made harmless for a terminal (core::terminalText with `layout`).
+inline std::string forTerminal(std::string_view text, bool isTerminal, core::TerminalLayout layout) {
+  return isTerminal ? core::terminalText(text, layout) : std::string(text);
 }
 
 }  // namespace cli

@@ -1,7 +1,7 @@
 #pragma once
 /// Everything of the outside world a command may touch: the three standard
-/// streams, the clock and the sleeper, the environment and the HTTP
-/// transport. main builds the real ones; tests build one over string streams,
+/// streams, the clock and the sleeper, the environment, the HTTP transport
+/// and the terminal. main builds the real ones; tests build one over string streams,
 /// a fake clock, a map environment and a scripted transport.
 
 #include <iosfwd>
@@ -10,6 +10,7 @@
 #include "api/transport.h"
 #include "core/clock.h"
 #include "core/environment.h"
+#include "tui/terminal.h"
 
 namespace cli {
 
@@ -26,6 +27,9 @@ struct Context {
   /// written there has its control characters neutralised.
   bool outIsTerminal = false;
   bool errIsTerminal = false;
+  /// The terminal the interactive view runs on: built by main, untouched
+  /// until the view starts. Null where there is none (tests of commands).
+  tui::Terminal* terminal = nullptr;
 };
 
 }  // namespace cli

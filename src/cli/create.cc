@@ -61,7 +61,7 @@ core::Status deploymentLimitError(const std::vector<api::Deployment>& deployment
   if (active < 2) return core::ok();
   return core::fail("QUOTA_FULL: 2 active managed cores already exist; oldest candidate is " + candidate->Name +
                     " (" + candidate->ID + ", updated " + candidate->UpdatedAt +
-                    "). Stop it with `zqv deployments stop " + candidate->ID + " --yes`, then retry");
+                    "). Stop it with `zqv deployments stop " + core::shellWord(candidate->ID) + " --yes`, then retry");
 }
 
 core::Status preflightDeploymentLimit(const api::Client& client) {

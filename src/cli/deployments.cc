@@ -16,11 +16,12 @@ namespace cli {
 
 namespace {
 
-/// One line of service text bound for a terminal: control characters,
-/// line feeds included, are shown instead of acted on, so a name cannot
-/// break the table or forge a line. Pipes and files get the text unchanged.
+/// One line or cell of service text bound for a terminal: control
+/// characters, line feeds and tabs included, are shown instead of acted on,
+/// so a name cannot break the table or forge a line. Pipes and files get the
+/// text unchanged.
 std::string lineText(std::string_view text, bool isTerminal) {
-  return isTerminal ? neutralize(text, /*keepNewlines=*/false) : std::string(text);
+  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
 }
 
 void printHeader(std::ostream& out) {
@@ -30,7 +31,7 @@ void printHeader(std::ostream& out) {
 
 /// One cell of the table: service text cut and padded to `width` characters.
 std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
-  return isTerminal ? fitColumn(neutralize(text, /*keepNewlines=*/false), width) : fitColumn(text, width);
+  return isTerminal ? fitColumn(lineText(text, true), width) : fitColumn(text, width);
 }
 
 void appendRow(std::string& out, const api::Deployment& d, bool tty) {
@@ -74,7 +75,7 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
   auto tail = client.Logs(id);
   if (!tail) return core::fail(tail.error());
   if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{*tail});
-  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal) << '\n';
+  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal, core::TerminalLayout::multiLine) << '\n';
   ctx.out.flush();
   return core::ok();
 }

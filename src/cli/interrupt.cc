@@ -10,8 +10,7 @@ namespace cli {
 
 namespace {
 
-// Room for the notice around an id of a few hundred bytes; a longer id is
-// cut, which leaves the line readable.
+// Room for the notice around an id of several hundred bytes.
 constexpr std::size_t kNoticeCapacity = 1024;
 
 char noticeBuffer[kNoticeCapacity];
@@ -49,21 +48,28 @@ class BlockInterrupt {
 
 }  // namespace
 
-std::string interruptNotice(std::string_view id) {
+std::string interruptNotice(std::string_view word) {
   constexpr std::string_view head = "\ninterrupted; continue with `zqv operations wait ";
   constexpr std::string_view tail = "`\n";
   const std::size_t room = kNoticeCapacity - head.size() - tail.size();
   std::string text(head);
-  text += id.substr(0, room);
+  // A word cut short would name another deployment (or leave a quote open):
+  // past the room, the line says where the id goes instead.
+  text += word.size() <= room ? word : std::string_view("<deployment-id>");
   text += tail;
   return text;
 }
 
-InterruptNotice::InterruptNotice(std::string_view id) {
-  std::string notice = interruptNotice(id);
+InterruptNotice::InterruptNotice(std::string_view word) {
+  std::string notice = interruptNotice(word);
   BlockInterrupt block;
   previousNotice_.assign(noticeBuffer, noticeLength);
   storeNotice(notice);
+
+  // A caller that started us with SIGINT ignored (nohup, a background job of
+  // a script) asked for Ctrl-C to pass us by: it stays ignored.
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
 
   struct sigaction action {};
   action.sa_handler = onInterrupt;

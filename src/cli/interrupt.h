@@ -11,11 +11,15 @@ namespace cli {
 /// Exit status of a run ended by SIGINT (128 + the signal number).
 inline constexpr int kInterruptedStatus = 130;
 
-/// The line written on standard error when a wait on `id` is interrupted.
-std::string interruptNotice(std::string_view id);
+/// The line written on standard error when a wait is interrupted; `word` is
+/// the deployment id as it goes into the command line (shell-quoted, and made
+/// safe for a terminal where standard error is one).
+std::string interruptNotice(std::string_view word);
 
 /// Installs a SIGINT handler for its lifetime and restores the previous one
-/// on destruction. Guards may nest; each restores what it found.
+/// on destruction. Guards may nest; each restores what it found. When SIGINT
+/// is ignored (as the caller may have started us), nothing is installed and
+/// it stays ignored.
 ///
 /// A signal handler can reach no object of ours, so the notice is formatted
 /// before the handler is installed and kept in one static buffer: the only
@@ -24,7 +28,7 @@ std::string interruptNotice(std::string_view id);
 /// handler).
 class InterruptNotice {
  public:
-  explicit InterruptNotice(std::string_view id);
+  explicit InterruptNotice(std::string_view word);
   ~InterruptNotice();
   InterruptNotice(const InterruptNotice&) = delete;
   InterruptNotice& operator=(const InterruptNotice&) = delete;

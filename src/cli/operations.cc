@@ -9,14 +9,14 @@ namespace cli {
 
 namespace {
 
-bool inProgress(const api::JobSummary& job) { return job.Status == "queued" || job.Status == "running"; }
-
 /// The wait that fits whatever operation the record shows under way.
 WaitResult waitForCurrentOperation(Context& ctx, const api::Client& client, const api::Deployment& d,
                                    std::chrono::nanoseconds timeout) {
-  if (d.ServiceStatus == "stopped") return waitForStopped(ctx, client, d, timeout);
-  if (d.ProviderJob && d.ProviderJob->Stage == "stopping_aws_instance") return waitForStopped(ctx, client, d, timeout);
-  if (d.AttachTestJob && inProgress(*d.AttachTestJob)) return waitForAttach(ctx, client, d, timeout);
+  switch (api::currentOperation(d)) {
+    case api::CurrentOperation::Stop: return waitForStopped(ctx, client, d, timeout);
+    case api::CurrentOperation::Attach: return waitForAttach(ctx, client, d, timeout);
+    case api::CurrentOperation::Runtime: break;
+  }
   return waitForRuntime(ctx, client, d, timeout);
 }
 

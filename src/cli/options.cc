@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 namespace cli {
 
@@ -67,6 +67,20 @@ std::uint64_t unitAt(std::string_view text, std::size_t& length) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The short backslash escapes of %q, or null for other characters.
+const char* namedEscape(char32_t c) {
+  switch (c) {
+    case U'\a': return "\\a";
+    case U'\b': return "\\b";
+    case U'\f': return "\\f";
+    case U'\n': return "\\n";
+    case U'\r': return "\\r";
+    case U'\t': return "\\t";
+    case U'\v': return "\\v";
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -133,53 +147,39 @@ core::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 }
 
 std::string quote(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
+  static constexpr char hex[] = "0123456789abcdef";
+  auto appendHex = [&](std::string& out, std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+  };
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Keep valid printable UTF-8 as it is; escape stray bytes and C1 controls.
-      std::size_t n = core::utf8SequenceLength(text, i);
-      bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-      if (n != 0 && !c1) {
-        out.append(text.substr(i, n));
-        i += n;
-        continue;
-      }
-      if (c1) {  // U+0080..U+009F
-        out += "\\u00";
-        out += hex[static_cast<unsigned char>(text[i + 1]) >> 4];
-        out += hex[static_cast<unsigned char>(text[i + 1]) & 0xF];
-        i += 2;
-        continue;
-      }
+    const core::Decoded d = core::decodeUTF8(text, i);
+    if (d.length == 0) {  // a byte that is not valid UTF-8
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
       ++i;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    const char32_t c = d.codePoint;
+    if (c == U'"' || c == U'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (core::isPrintable(c)) {
+      out.append(text.substr(i, d.length));
+    } else if (const char* named = namedEscape(c)) {
+      out += named;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      appendHex(out, c, 2);
+    } else if (c < 0x10000) {
+      out += "\\u";
+      appendHex(out, c, 4);
+    } else {
+      out += "\\U";
+      appendHex(out, c, 8);
     }
-    ++i;
+    i += d.length;
   }
   out += '"';
   return out;

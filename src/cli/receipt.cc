@@ -4,6 +4,7 @@
 
 #include "api/records_json.h"
 #include "cli/console.h"
+#include "core/text.h"
 
 namespace cli {
 
@@ -25,6 +26,8 @@ struct Receipt {
 
 void write(core::json::Writer& w, const Receipt& r) {
   const std::string& id = r.deployment.ID;
+  // The commands are meant to be pasted into a shell: the id is one word there.
+  const std::string word = core::shellWord(id);
   w.beginObject();
   w.key("attachStatus");
   w.string(r.deployment.AttachVerified ? "verified" : "not run or not verified");
@@ -51,17 +54,17 @@ void write(core::json::Writer& w, const Receipt& r) {
   w.string(r.cleanup.mode);
   w.endObject();
   w.key("continueCommand");
-  w.string("zqv operations wait " + id);
+  w.string("zqv operations wait " + word);
   w.key("dashboardUrl");
   w.string(r.dashboardUrl);
   w.key("deployment");
   api::write(w, r.deployment);
   w.key("destroyCommand");
-  w.string("zqv deployments destroy " + id + " --yes");
+  w.string("zqv deployments destroy " + word + " --yes");
   w.key("operationId");
   w.string(id);
   w.key("stopCommand");
-  w.string("zqv deployments stop " + id + " --yes");
+  w.string("zqv deployments stop " + word + " --yes");
   w.key("verification");
   if (r.deployment.Verification) {
     w.value(*r.deployment.Verification);

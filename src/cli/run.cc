@@ -15,7 +15,28 @@ namespace cli {
 
 core::Result<api::Client> requireClient(const Context& ctx, const config::Config& config, const std::string& token) {
   if (token.empty()) return core::fail("auth: no token found; run `zqv auth login`");
+  // Every token reaching here has passed sendableToken; this keeps a token
+  // that could break its header line from ever reaching a client.
+  if (!core::isVisibleASCII(token)) return core::fail("auth: the token holds characters a token cannot have");
   return api::Client(config.APIURL, token, ctx.transport);
+}
+
+core::Result<std::string> sendableToken(const config::StoredToken& stored, const core::Environment& env) {
+  if (core::isVisibleASCII(stored.Token)) return stored.Token;
+  constexpr std::string_view kWhat = " holds characters a token cannot have (only visible ASCII is allowed); ";
+  std::string where;
+  std::string fix;
+  if (stored.Source == "env") {
+    where = "ZQV_API_TOKEN";
+    fix = "set it to the token alone or unset it";
+  } else if (stored.Source == "keychain") {
+    where = "the token in the keychain";
+    fix = "run `zqv auth login` again";
+  } else {
+    where = "the token file " + config::tokenPath(env);
+    fix = "run `zqv auth login` again";
+  }
+  return core::fail("auth: " + where + std::string(kWhat) + fix);
 }
 
 namespace {
@@ -26,9 +47,8 @@ core::Status unknownCommand(Context& ctx, const options& opts) {
   return core::fail("unknown command: " + core::join(opts.args, " "));
 }
 
-}  // namespace
-
-core::Status run(const std::vector<std::string>& args, Context& ctx) {
+/// The run sequence proper; run() adds the check of standard output.
+core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
   options opts = ZQV_TRY(parseOptions(args));
 
   auto loaded = config::Load(ctx.env);
@@ -38,11 +58,15 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
 
   auto stored = config::ReadStoredToken(cfg, ctx.env);
   if (!stored) return core::fail(core::wrap("auth: ", stored.error()));
-  std::string token = stored->Token;
+  // The token as the commands that send it see it: a token that cannot
+  // travel in a header fails them before anything is sent.
+  const core::Result<std::string> sendable = sendableToken(*stored, ctx.env);
 
   if (opts.args.empty()) {
+    const std::string token = ZQV_TRY(sendable);
     api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
-    auto ran = tui::runInteractive(std::make_shared<const api::Client>(std::move(client)), ctx.env);
+    if (ctx.terminal == nullptr) return core::fail("tui: no terminal to run the interactive view on");
+    auto ran = tui::runInteractive(*ctx.terminal, std::make_shared<const api::Client>(std::move(client)));
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }
@@ -58,10 +82,14 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
     const std::string& sub = opts.args[1];
     if (sub == "login") return authLogin(ctx, cfg);
     if (sub == "logout") return authLogout(ctx);
-    if (sub == "status") return authStatus(ctx, cfg, *stored, opts.json);
-    if (sub == "whoami") return authWhoAmI(ctx, ZQV_TRY(requireClient(ctx, cfg, token)), opts.json);
+    if (sub == "status") {
+      ZQV_TRY(sendable);
+      return authStatus(ctx, cfg, *stored, opts.json);
+    }
+    if (sub == "whoami") return authWhoAmI(ctx, ZQV_TRY(requireClient(ctx, cfg, ZQV_TRY(sendable))), opts.json);
   }
 
+  std::string token = ZQV_TRY(sendable);
   if (command == "deploy") token = ZQV_TRY(deployLoginCheck(ctx, cfg, token));
 
   const api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
@@ -75,6 +103,19 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
   if (command == "operations") return operationsCommand(ctx, client, opts);
   if (command == "deployments") return deploymentsCommand(ctx, client, opts);
   return unknownCommand(ctx, opts);
+}
+
+}  // namespace
+
+core::Status run(const std::vector<std::string>& args, Context& ctx) {
+  core::Status result = dispatch(args, ctx);
+  // One check for every command: whatever it wrote on standard output must
+  // have arrived, or the run fails (its own error, when it has one, comes
+  // first). Standard error is never checked: a lost progress line changes
+  // nothing of the work.
+  ctx.out.flush();
+  if (result && !ctx.out) return core::fail("write error: standard output");
+  return result;
 }
 
 }  // namespace cli

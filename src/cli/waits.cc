@@ -7,6 +7,8 @@
 
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "core/clock.h"
+#include "core/text.h"
 
 namespace cli {
 
@@ -22,9 +24,6 @@ constexpr auto kStaleAfter = 300s;
 std::string jobStage(const api::JobSummary& job) {
   return "[" + job.Stage + "] " + firstNonEmpty({job.Message, job.Stage});
 }
-
-/// The reason a failed job gives: its error, else its message, else nothing.
-std::string jobReason(const api::JobSummary& job) { return firstNonEmpty({job.Error, job.Message}); }
 
 // --- RFC 3339 -------------------------------------------------------------
 
@@ -116,34 +115,11 @@ bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::t
   return now - *updated > kStaleAfter;
 }
 
-core::Result<bool> runtimeReady(const api::Deployment& d) {
-  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " failed at " + d.ProviderJob->Stage + ": " + jobReason(*d.ProviderJob));
-  }
-  if (d.State == "provider_infrastructure_ready" || d.State == "attach_verified") return true;
-  return d.ProviderJob && d.ProviderJob->Status == "succeeded" && d.ProviderJob->Stage == "provider_infrastructure_ready";
-}
-
-core::Result<bool> attachVerified(const api::Deployment& d) {
-  if (d.AttachTestJob && d.AttachTestJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " is ready, but attach verification failed at " + d.AttachTestJob->Stage +
-                      ": " + jobReason(*d.AttachTestJob));
-  }
-  return d.AttachVerified;
-}
-
-core::Result<bool> stopped(const api::Deployment& d) {
-  if (d.ProviderJob && d.ProviderJob->Status == "failed") {
-    return core::fail("deployment " + d.ID + " stop failed at " + d.ProviderJob->Stage + ": " +
-                      jobReason(*d.ProviderJob));
-  }
-  if (d.ServiceStatus == "stopped") return true;
-  return d.ProviderJob && d.ProviderJob->Stage == "stopped";
-}
-
 WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deployment deployment,
                              std::chrono::nanoseconds timeout, const CompletionTest& done) {
-  const auto deadline = ctx.clock.now() + timeout;
+  // Saturates: the longest --timeout the grammar accepts waits "for ever"
+  // instead of wrapping around into the past.
+  const auto deadline = core::saturatingAdd(ctx.clock.now(), timeout);
   std::string lastStage;
   std::optional<std::chrono::steady_clock::time_point> lastProgress;
   std::string resumedStaleUpdate;
@@ -156,16 +132,19 @@ WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deplo
 
     if (ctx.clock.now() > deadline) {
       std::string message = "OPERATION_TIMEOUT: deployment " + deployment.ID +
-                            " remains active; continue with `zqv operations wait " + deployment.ID + "`";
+                            " remains active; continue with `zqv operations wait " + core::shellWord(deployment.ID) +
+                            "`";
       return {std::move(deployment), core::fail(std::move(message))};
     }
     // Installed only once the wait really waits, so a record that is
     // already done leaves the signal disposition alone.
-    if (!interrupt) interrupt.emplace(forTerminal(deployment.ID, ctx.errIsTerminal));
+    if (!interrupt) {
+      interrupt.emplace(forTerminal(core::shellWord(deployment.ID), ctx.errIsTerminal, core::TerminalLayout::oneLine));
+    }
 
     if (staleProvisioningJob(deployment, ctx.clock.wallNow()) && deployment.UpdatedAt != resumedStaleUpdate) {
       ctx.err << forTerminal(deployment.ID + ": stale worker detected; safely resuming the existing operation",
-                             ctx.errIsTerminal)
+                             ctx.errIsTerminal, core::TerminalLayout::oneLine)
               << '\n';
       ctx.err.flush();
       // A failed resume is dropped: the next cycle may detect the stale
@@ -179,7 +158,7 @@ WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deplo
     const std::string stage = deploymentStage(deployment);
     const auto now = ctx.clock.now();
     if (!lastProgress || stage != lastStage || now - *lastProgress >= kProgressRepeat) {
-      ctx.err << forTerminal(deployment.ID + ": " + stage, ctx.errIsTerminal) << '\n';
+      ctx.err << forTerminal(deployment.ID + ": " + stage, ctx.errIsTerminal, core::TerminalLayout::oneLine) << '\n';
       ctx.err.flush();
       lastProgress = now;
       lastStage = stage;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/client.h"
+#include "api/completion.h"
 #include "cli/context.h"
 #include "core/error.h"
 
@@ -31,10 +32,10 @@ WaitResult waitForAttach(Context& ctx, const api::Client& client, api::Deploymen
 WaitResult waitForStopped(Context& ctx, const api::Client& client, api::Deployment deployment,
                           std::chrono::nanoseconds timeout);
 
-// The three completion tests.
-core::Result<bool> runtimeReady(const api::Deployment& d);
-core::Result<bool> attachVerified(const api::Deployment& d);
-core::Result<bool> stopped(const api::Deployment& d);
+// The three completion tests, shared with the interactive view.
+using api::attachVerified;
+using api::runtimeReady;
+using api::stopped;
 
 /// The stage text of a progress line.
 std::string deploymentStage(const api::Deployment& d);

@@ -182,22 +182,6 @@ core::Status save(const Config& config, const core::Environment& env) {
 
 namespace {
 
-/// Creates `dir` and its missing ancestors with mode 0700. Directories that
-/// already exist keep their mode.
-core::Status makeDirectories(const std::string& dir) {
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return core::ok();
-    return core::fail(systemMessage("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = parentPath(dir);
-  if (parent != dir) {
-    if (auto made = makeDirectories(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(systemMessage("mkdir", dir, errno));
-  return core::ok();
-}
-
 /// Closes a descriptor and removes the temporary file unless released.
 class TempFile {
  public:
@@ -233,7 +217,10 @@ core::Status writePrivate(const std::string& path, std::string_view data) {
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.
-  std::string pattern = joinPath({dir, "." + baseName(path) + ".tmp-XXXXXX"});
+  std::string tempName = ".";
+  tempName += baseName(path);
+  tempName += ".tmp-XXXXXX";
+  std::string pattern = joinPath({dir, tempName});
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -2,10 +2,13 @@
 #include "config/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace config {
@@ -69,30 +72,109 @@ std::string systemMessage(std::string_view operation, const std::string& path, i
   return text;
 }
 
-core::Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+namespace {
+
+/// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// open(2) retried when a signal interrupts it.
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+  // Without blocking: a FIFO must not hold the run up waiting for a writer.
+  const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return core::fail(systemMessage("open", path, errno));
   }
+  const Descriptor file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return core::fail(systemMessage("stat", path, errno));
+  if (S_ISDIR(info.st_mode)) return core::fail(systemMessage("read", path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return core::fail("read " + path + ": not a regular file");
+
   std::string data;
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return core::fail(systemMessage("read", path, error));
-    }
+    if (n < 0) return core::fail(systemMessage("read", path, errno));
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kMaxSmallFileBytes) {
+      return core::fail("read " + path + ": larger than " + std::to_string(kMaxSmallFileBytes / 1024) + " KiB");
+    }
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(data));
+}
+
+core::Status makeDirectories(const std::string& dir) {
+  struct stat info;
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return core::ok();
+    return core::fail(systemMessage("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = parentPath(dir);
+  if (parent != dir) ZQV_TRY(makeDirectories(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(systemMessage("mkdir", dir, errno));
+  return core::ok();
+}
+
+core::Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
+  ZQV_TRY(makeDirectories(dir));
+  std::optional<DirectoryLock> lock = ZQV_TRY(acquireIfPresent(dir));
+  if (!lock) return core::fail(systemMessage("open", joinPath({dir, "lock"}), ENOENT));
+  return std::move(*lock);
+}
+
+core::Result<std::optional<DirectoryLock>> DirectoryLock::acquireIfPresent(const std::string& dir) {
+  const std::string path = joinPath({dir, "lock"});
+  const int fd = openRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) return std::optional<DirectoryLock>();
+  if (fd < 0) return core::fail(systemMessage("open", path, errno));
+  DirectoryLock lock(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return core::fail(systemMessage("stat", path, errno));
+  if (!S_ISREG(info.st_mode)) return core::fail("lock " + path + ": not a regular file");
+  // The umask may have narrowed the mode; a wider one left by someone else is narrowed.
+  (void)::fchmod(fd, 0600);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return core::fail(systemMessage("lock", path, errno));
+  }
+  return std::optional<DirectoryLock>(std::move(lock));
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace config

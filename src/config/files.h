@@ -1,6 +1,7 @@
 #pragma once
 /// Path and file helpers shared by the configuration and the token store.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -22,8 +23,41 @@ std::string baseName(std::string_view path);
 /// "<operation> <path>: <system message>".
 std::string systemMessage(std::string_view operation, const std::string& path, int error);
 
-/// The whole file, or nothing when it does not exist. Other failures (no
-/// permission, a directory) are errors.
+/// The most a configuration or token file may hold.
+inline constexpr std::size_t kMaxSmallFileBytes = 64 * 1024;
+
+/// The whole file, or nothing when it does not exist. Other failures are
+/// errors: no permission, a directory, anything else that is not a regular
+/// file (a FIFO or a device, also behind a symbolic link; opened without
+/// blocking and never read), and a file larger than kMaxSmallFileBytes.
 core::Result<std::optional<std::string>> readFileIfExists(const std::string& path);
+
+/// Creates `dir` and any missing ancestors with mode 0700; directories that
+/// already exist keep their mode.
+core::Status makeDirectories(const std::string& dir);
+
+/// An exclusive lock on the file "lock" in the configuration directory, held
+/// while a login or a logout changes config.json and the token, so that two
+/// running at once leave the two files belonging together. Released when the
+/// object goes away, on every path.
+class DirectoryLock {
+ public:
+  /// Waits for the lock; creates the directory (0700) and the lock file
+  /// (0600) when they are missing.
+  static core::Result<DirectoryLock> acquire(const std::string& dir);
+  /// The same without creating anything but the lock file: nothing when the
+  /// directory does not exist (then there is nothing in it to guard).
+  static core::Result<std::optional<DirectoryLock>> acquireIfPresent(const std::string& dir);
+
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace config

@@ -1,9 +1,14 @@
 // The token store: environment, keychain or token file; see token_store.h.
 #include "config/token_store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <vector>
 
 #include "config/files.h"
 #include "core/process.h"
@@ -16,12 +21,10 @@ namespace {
 constexpr const char* kKeychainService = "zqv";
 constexpr const char* kKeychainAccount = "default";
 
-/// The keychain tool, or an error when it is not on PATH.
-core::Result<std::string> securityTool(const core::Environment& env) {
-  std::string path = core::findOnPath("security", env.get("PATH"));
-  if (path.empty()) return core::fail("keychain: the security tool was not found on PATH");
-  return path;
-}
+/// How long one call of the Secret Service tool may take. An unlocked
+/// keyring answers in a few tens of milliseconds; a session bus whose keyring
+/// never comes up would hold the call for the bus's own 25 seconds.
+constexpr std::chrono::seconds kSecretToolTimeLimit{3};
 
 /// Quotes a word for the keychain tool's own command-line parser (used in its
 /// interactive mode): double quotes around it, with backslash and double
@@ -45,28 +48,10 @@ bool hasControlCharacter(std::string_view token) {
   return false;
 }
 
-bool usesKeychain(const Config& config, const core::Environment& env) {
-  return config.TokenStorage == "keychain" && keychainEnabled(env);
-}
-
-}  // namespace
-
-core::Result<std::string> keychainToken(const core::Environment& env) {
-  const std::string tool = ZQV_TRY(securityTool(env));
-  const core::ProcessResult run = ZQV_TRY(
-      core::runProcess({tool, "find-generic-password", "-s", kKeychainService, "-a", kKeychainAccount, "-w"}, ""));
-  if (run.exitStatus != 0) {
-    return core::fail("keychain: security find-generic-password exited with status " +
-                      std::to_string(run.exitStatus));
-  }
-  return std::string(core::trim(run.output));
-}
-
-core::Status writeKeychainToken(const std::string& token, const core::Environment& env) {
+/// The write command of the macOS tool, for its interactive mode ("-i"),
+/// which reads its commands from standard input.
+core::Result<std::string> securityWriteInput(const std::string& token) {
   if (hasControlCharacter(token)) return core::fail("keychain: the token holds control characters");
-  const std::string tool = ZQV_TRY(securityTool(env));
-  // The token travels only on the tool's standard input: in interactive mode
-  // ("-i") the tool reads its commands from there.
   std::string command = "add-generic-password -U -s ";
   command += kKeychainService;
   command += " -a ";
@@ -74,14 +59,158 @@ core::Status writeKeychainToken(const std::string& token, const core::Environmen
   command += " -w ";
   command += quoteForTool(token);
   command += '\n';
-  const core::ProcessResult run = ZQV_TRY(core::runProcess({tool, "-i"}, command));
-  if (run.exitStatus != 0) {
-    return core::fail("keychain: security add-generic-password exited with status " +
-                      std::to_string(run.exitStatus));
+  return command;
+}
+
+/// secret-tool stores its standard input as it stands, so the token goes
+/// without a line feed.
+core::Result<std::string> secretToolWriteInput(const std::string& token) { return token; }
+
+/// True when `path` is a socket.
+bool isSocket(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// The value of a D-Bus address with its %XX escapes undone.
+std::string unescapeBusValue(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 && hexDigit(value[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2]));
+      i += 2;
+    } else {
+      out += value[i];
+    }
   }
-  // In interactive mode a refused command need not change the tool's exit
-  // status, so the write counts only when the item reads back as the token.
-  auto stored = keychainToken(env);
+  return out;
+}
+
+/// Whether a D-Bus session bus may be reached from here, judged without
+/// talking to it: starting the Secret Service tool where there is none costs
+/// every command the tool's start-up, and where a display is set the tool
+/// would even launch a bus of its own.
+bool sessionBusReachable(const core::Environment& env) {
+  const std::string address(core::trim(env.get("DBUS_SESSION_BUS_ADDRESS")));
+  if (!address.empty()) {
+    // Addresses are tried in order; only a plain socket path can be seen to
+    // be missing from here, so any other kind counts as reachable.
+    std::string_view rest = address;
+    while (!rest.empty()) {
+      std::string_view entry = rest.substr(0, rest.find(';'));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      if (entry.empty()) continue;
+      if (!entry.starts_with("unix:")) return true;
+      std::optional<std::string> path;
+      std::string_view pairs = entry.substr(5);
+      while (!pairs.empty()) {
+        std::string_view pair = pairs.substr(0, pairs.find(','));
+        pairs.remove_prefix(std::min(pairs.size(), pair.size() + 1));
+        if (pair.starts_with("path=")) path = unescapeBusValue(pair.substr(5));
+      }
+      if (!path || isSocket(*path)) return true;
+    }
+    return false;
+  }
+  // Without an address the tool looks for the user's bus in the runtime
+  // directory.
+  const std::string runtime(core::trim(env.get("XDG_RUNTIME_DIR")));
+  return !runtime.empty() && isSocket(runtime + "/bus");
+}
+
+/// The program behind the "keychain" store and how it is asked: the macOS
+/// `security` tool where it is on PATH, else the Secret Service client
+/// `secret-tool`. The item is the same either way: service "zqv", account
+/// "default", the token as its secret.
+struct KeychainTool {
+  std::string name;
+  std::string path;
+  std::vector<std::string> readArgs;
+  std::vector<std::string> writeArgs;
+  std::vector<std::string> deleteArgs;
+  /// What the write feeds the tool on its standard input: the only way the
+  /// token reaches it.
+  core::Result<std::string> (*writeInput)(const std::string& token);
+  /// Zero: as long as the tool takes.
+  std::chrono::milliseconds timeLimit;
+
+  core::Result<core::ProcessResult> run(const std::vector<std::string>& args, const std::string& input) const {
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return core::runProcess(argv, input, timeLimit);
+  }
+  /// A run that exited with status 0, else an error naming the command.
+  core::Result<core::ProcessResult> runToSuccess(const std::vector<std::string>& args,
+                                                 const std::string& input) const {
+    const core::ProcessResult result = ZQV_TRY(run(args, input));
+    if (result.exitStatus != 0) {
+      return core::fail("keychain: " + name + " " + args.front() + " exited with status " +
+                        std::to_string(result.exitStatus));
+    }
+    return result;
+  }
+};
+
+/// The keychain tool of this machine, or an error when there is none to use.
+core::Result<KeychainTool> keychainTool(const core::Environment& env) {
+  const std::string searchPath = env.get("PATH");
+  if (std::string security = core::findOnPath("security", searchPath); !security.empty()) {
+    return KeychainTool{
+        .name = "security",
+        .path = security,
+        .readArgs = {"find-generic-password", "-s", kKeychainService, "-a", kKeychainAccount, "-w"},
+        .writeArgs = {"-i"},
+        .deleteArgs = {"delete-generic-password", "-s", kKeychainService, "-a", kKeychainAccount},
+        .writeInput = securityWriteInput,
+        .timeLimit = std::chrono::milliseconds::zero(),
+    };
+  }
+  if (std::string secretTool = core::findOnPath("secret-tool", searchPath); !secretTool.empty()) {
+    if (!sessionBusReachable(env)) return core::fail("keychain: no D-Bus session bus for secret-tool");
+    return KeychainTool{
+        .name = "secret-tool",
+        .path = secretTool,
+        .readArgs = {"lookup", "service", kKeychainService, "account", kKeychainAccount},
+        .writeArgs = {"store", "--label=zqv", "service", kKeychainService, "account", kKeychainAccount},
+        .deleteArgs = {"clear", "service", kKeychainService, "account", kKeychainAccount},
+        .writeInput = secretToolWriteInput,
+        .timeLimit = kSecretToolTimeLimit,
+    };
+  }
+  return core::fail("keychain: neither security nor secret-tool was found on PATH");
+}
+
+core::Result<std::string> readKeychain(const KeychainTool& tool) {
+  const core::ProcessResult run = ZQV_TRY(tool.runToSuccess(tool.readArgs, ""));
+  return std::string(core::trim(run.output));
+}
+
+bool usesKeychain(const Config& config, const core::Environment& env) {
+  return config.TokenStorage == "keychain" && keychainEnabled(env);
+}
+
+}  // namespace
+
+core::Result<std::string> keychainToken(const core::Environment& env) {
+  const KeychainTool tool = ZQV_TRY(keychainTool(env));
+  return readKeychain(tool);
+}
+
+core::Status writeKeychainToken(const std::string& token, const core::Environment& env) {
+  const KeychainTool tool = ZQV_TRY(keychainTool(env));
+  const std::string input = ZQV_TRY(tool.writeInput(token));
+  ZQV_TRY(tool.runToSuccess(tool.writeArgs, input));
+  // A refused command need not change the tool's exit status (the macOS
+  // tool's interactive mode), so the write counts only when the item reads
+  // back as the token.
+  auto stored = readKeychain(tool);
   if (!stored || *stored != token) return core::fail("keychain: the stored item does not hold the token");
   return core::ok();
 }
@@ -124,9 +253,7 @@ core::Status ClearToken(const Config& config, const core::Environment& env) {
   if (usesKeychain(config, env)) {
     // The outcome does not matter: no item, no tool or a refusal all leave
     // nothing more to remove.
-    if (auto tool = securityTool(env)) {
-      (void)core::runProcess({*tool, "delete-generic-password", "-s", kKeychainService, "-a", kKeychainAccount}, "");
-    }
+    if (auto tool = keychainTool(env)) (void)tool->run(tool->deleteArgs, "");
   }
   std::string path = tokenPath(env);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(systemMessage("remove", path, errno));

@@ -1,6 +1,8 @@
 #pragma once
-/// Where the bearer token comes from and goes: ZQV_API_TOKEN, the keychain
-/// (through the `security` tool) or the private token file.
+/// Where the bearer token comes from and goes: ZQV_API_TOKEN, the keychain or
+/// the private token file. "keychain" is the macOS keychain through the
+/// `security` tool where that tool is on PATH, else the Secret Service
+/// (GNOME Keyring, KWallet, KeePassXC) through `secret-tool`.
 
 #include <string>
 

@@ -19,6 +19,17 @@ struct Sleeper {
   virtual void sleep(std::chrono::nanoseconds d) const = 0;
 };
 
+/// `start` plus `d`, held at the clock's last representable time instead of
+/// wrapping past it, so a very long (but valid) duration never ends early.
+inline std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::time_point start,
+                                                           std::chrono::nanoseconds d) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  const auto step = std::chrono::duration_cast<TimePoint::duration>(d);
+  if (step.count() > 0 && start > TimePoint::max() - step) return TimePoint::max();
+  if (step.count() < 0 && start < TimePoint::min() - step) return TimePoint::min();
+  return start + step;
+}
+
 struct SystemClock final : Clock {
   std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
   std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 extern char** environ;
 
@@ -94,6 +96,48 @@ int waitForChild(pid_t pid, int* status) {
   return result;
 }
 
+/// The end of a run's time limit, if it has one.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Deadline(std::chrono::milliseconds limit)
+      : limited_(limit > std::chrono::milliseconds::zero()),
+        end_(Clock::now() + (limited_ ? limit : std::chrono::milliseconds::zero())) {}
+
+  bool limited() const { return limited_; }
+  bool passed() const { return limited_ && Clock::now() >= end_; }
+  /// What is left, in whole milliseconds rounded up, for poll(); -1 (wait
+  /// without end) when there is no limit.
+  int pollTimeout() const {
+    if (!limited_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+
+ private:
+  bool limited_;
+  Clock::time_point end_;
+};
+
+/// Waits for the child until the deadline. True when it was reaped (its
+/// status in `status`); false when the deadline passed first or waiting
+/// failed (then errno says why, or is 0 for the deadline).
+bool waitForChildUntil(pid_t pid, int* status, const Deadline& deadline) {
+  if (!deadline.limited()) return waitForChild(pid, status) == pid;
+  while (true) {
+    int result = ::waitpid(pid, status, WNOHANG);
+    if (result == pid) return true;
+    if (result < 0 && errno != EINTR) return false;
+    if (deadline.passed()) {
+      errno = 0;
+      return false;
+    }
+    // A child that closed its output early but goes on running: look again
+    // shortly, never past the deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(deadline.pollTimeout(), 10)));
+  }
+}
+
 /// Keeps SIGPIPE from killing us while we write to a child that may already
 /// have exited: the signal is blocked on this thread and, if our writes
 /// raised it, taken off the pending set before the old mask is restored.
@@ -151,9 +195,11 @@ std::string findOnPath(const std::string& program, std::string_view path) {
   return {};
 }
 
-Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input) {
+Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
+                                 std::chrono::milliseconds timeLimit) {
   auto program = resolve(argv);
   if (!program) return fail(program.error());
+  const Deadline deadline(timeLimit);
 
   int inPipe[2];
   int outPipe[2];
@@ -181,7 +227,14 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (deadline.limited()) {
+    // A group of its own, so that a kill at the deadline also reaches what
+    // the child started (a shell's commands, a helper it forked).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> args = cArgv(argv);
   pid_t pid = -1;
@@ -196,6 +249,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
   // side can block the other however much either holds.
   ProcessResult result;
   int ioError = 0;
+  bool timedOut = false;
   {
     SigpipeGuard guard;
     std::size_t written = 0;
@@ -208,11 +262,17 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
     while (outRead.get() >= 0) {
       struct pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
       nfds_t count = inWrite.get() >= 0 ? 2 : 1;
-      if (::poll(fds, count, -1) < 0) {
+      if (deadline.passed()) {
+        timedOut = true;
+        break;
+      }
+      int ready = ::poll(fds, count, deadline.pollTimeout());
+      if (ready < 0) {
         if (errno == EINTR) continue;
         ioError = errno;
         break;
       }
+      if (ready == 0) continue;
       if (count == 2 && fds[1].revents != 0) {
         ssize_t n = ::write(inWrite.get(), input.data() + written, input.size() - written);
         if (n >= 0) {
@@ -245,7 +305,16 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
   }
 
   int status = 0;
-  if (waitForChild(pid, &status) < 0) return fail(systemError("wait for", argv[0], errno));
+  if (!timedOut && !waitForChildUntil(pid, &status, deadline)) {
+    if (errno != 0) return fail(systemError("wait for", argv[0], errno));
+    timedOut = true;
+  }
+  if (timedOut) {
+    // The child is not reaped yet, so its group id cannot have been reused.
+    ::kill(-pid, SIGKILL);
+    waitForChild(pid, &status);
+    return fail(argv[0] + ": still running after " + std::to_string(timeLimit.count()) + " ms; stopped");
+  }
   if (ioError != 0) return fail(systemError("talk to", argv[0], ioError));
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

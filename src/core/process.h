@@ -2,6 +2,7 @@
 /// Child processes started directly (no shell), with their arguments as
 /// separate words. Secrets go on standard input, never in the argument list.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,12 @@ std::string findOnPath(const std::string& program, std::string_view searchPath);
 /// Runs `argv` (argv[0] is the program's path, as findOnPath gives it), feeds
 /// `input` to its standard input, captures standard output, discards standard
 /// error, and waits. Failure to start is an error; a non-zero exit is not.
-Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input);
+///
+/// With a `timeLimit` above zero the child runs in a process group of its
+/// own; when it has not exited by then, the whole group is killed and the run
+/// is an error. Zero waits as long as the child takes.
+Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
+                                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
 
 /// Starts `argv` (argv[0] a path, as for runProcess) detached: standard
 /// streams on /dev/null, never awaited, and reaped without leaving a zombie.

@@ -48,4 +48,34 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
   return out;
 }
 
+bool isVisibleASCII(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+namespace {
+bool isPlainShellByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+}  // namespace
+
+std::string shellWord(std::string_view word) {
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && isPlainShellByte(c);
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace core

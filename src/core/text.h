@@ -22,4 +22,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 std::string join(const std::vector<std::string>& words, std::string_view separator);
 
+/// True when every byte is visible ASCII (0x21..0x7E), which is what a bearer
+/// token may hold: nothing that could end or extend a header line.
+bool isVisibleASCII(std::string_view text);
+
+/// `word` as one word of a POSIX shell command line: unchanged when it is made
+/// only of ASCII letters, digits and "-._" (and is not empty), else in single
+/// quotes with each "'" written '\''.
+std::string shellWord(std::string_view word);
+
 }  // namespace core

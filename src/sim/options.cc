@@ -38,31 +38,28 @@ core::Status parseFault(std::string_view fault, StartupFaults& faults) {
   } else if (name == "html-error" && !hasValue) {
     faults.htmlError = true;
   } else if (name == "latency") {
-    if (auto s = needValue(); !s) return s;
-    auto ms = parseInteger("--fault latency", value);
-    if (!ms) return std::unexpected(ms.error());
-    if (*ms < 0) return core::fail("--fault latency must not be negative");
-    faults.latency = std::chrono::milliseconds(*ms);
+    ZQV_TRY(needValue());
+    long ms = ZQV_TRY(parseInteger("--fault latency", value));
+    if (ms < 0) return core::fail("--fault latency must not be negative");
+    faults.latency = std::chrono::milliseconds(ms);
   } else if (name == "status") {
-    if (auto s = needValue(); !s) return s;
-    auto code = parseInteger("--fault status", value);
-    if (!code) return std::unexpected(code.error());
-    if (*code < 100 || *code > 599) return core::fail("--fault status must be an HTTP status (100-599)");
-    faults.status = static_cast<int>(*code);
+    ZQV_TRY(needValue());
+    long code = ZQV_TRY(parseInteger("--fault status", value));
+    if (code < 100 || code > 599) return core::fail("--fault status must be an HTTP status (100-599)");
+    faults.status = static_cast<int>(code);
   } else if (name == "stall") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     faults.stallStage = std::string(value);
   } else if (name == "fail") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     faults.failStage = std::string(value);
   } else if (name == "expire-tokens-after") {
-    if (auto s = needValue(); !s) return s;
-    auto n = parseInteger("--fault expire-tokens-after", value);
-    if (!n) return std::unexpected(n.error());
-    if (*n < 0) return core::fail("--fault expire-tokens-after must not be negative");
-    faults.expireTokensAfter = *n;
+    ZQV_TRY(needValue());
+    long n = ZQV_TRY(parseInteger("--fault expire-tokens-after", value));
+    if (n < 0) return core::fail("--fault expire-tokens-after must not be negative");
+    faults.expireTokensAfter = n;
   } else if (name == "redirect") {
-    if (auto s = needValue(); !s) return s;
+    ZQV_TRY(needValue());
     std::string url(value);
     while (!url.empty() && url.back() == '/') url.pop_back();
     faults.redirect = url;
@@ -78,6 +75,31 @@ const char* usage() {
   return "usage: zqv-sim [--listen ADDR] [--port N] [--time-scale F] [--token TOKEN]...\n"
          "               [--seed-deployments N] [--auto-approve N] [--login-interval SECONDS]\n"
          "               [--no-email] [--fault SPEC]...\n";
+}
+
+std::string help() {
+  return std::string(usage()) +
+      "\n"
+      "Serves the zqv service API on a local port, for tests and dry runs.\n"
+      "\n"
+      "options:\n"
+      "  --listen ADDR             address to listen on (default 127.0.0.1)\n"
+      "  --port N                  port to listen on; 0 picks a free one (default 8787)\n"
+      "  --time-scale F            run simulated time F times faster, F > 0 (default 1)\n"
+      "  --token TOKEN             accept TOKEN as a bearer token (repeatable)\n"
+      "  --seed-deployments N      create N deployments at start (default 0)\n"
+      "  --auto-approve N          approve a device login after N pending polls\n"
+      "                            (default: only the approval page approves)\n"
+      "  --login-interval SECONDS  intervalSeconds of new device logins (default 5)\n"
+      "  --no-email                answer whoami with \"email\": null\n"
+      "  --fault SPEC              a fault for every /api/v1 request (repeatable):\n"
+      "                            latency=MS, status=CODE, malformed-json, html-error,\n"
+      "                            stall=STAGE, fail=STAGE, expire-tokens-after=N,\n"
+      "                            redirect=URL\n"
+      "  -h, --help                print this help and exit\n"
+      "\n"
+      "Options take their value as the next word or after \"=\" (--port=0).\n"
+      "The first line on standard output is the address, http://ADDR:PORT.\n";
 }
 
 core::Result<Options> parseOptions(const std::vector<std::string>& args) {
@@ -98,45 +120,43 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
       options.noEmail = true;
       continue;
     }
+    if ((word == "--help" || word == "-h") && !inlineValue) {
+      // Help wins over whatever follows it.
+      options.help = true;
+      return options;
+    }
     if (word != "--listen" && word != "--port" && word != "--time-scale" && word != "--token" &&
         word != "--seed-deployments" && word != "--auto-approve" && word != "--login-interval" &&
         word != "--fault") {
       return core::fail("unknown option: " + args[i]);
     }
-    auto text = value();
-    if (!text) return std::unexpected(text.error());
+    std::string text = ZQV_TRY(value());
     if (word == "--listen") {
-      if (text->empty()) return core::fail("--listen requires an address");
-      options.listen = *text;
+      if (text.empty()) return core::fail("--listen requires an address");
+      options.listen = text;
     } else if (word == "--port") {
-      auto port = parseInteger(word, *text);
-      if (!port) return std::unexpected(port.error());
-      if (*port < 0 || *port > 65535) return core::fail("--port must be between 0 and 65535");
-      options.port = static_cast<int>(*port);
+      long port = ZQV_TRY(parseInteger(word, text));
+      if (port < 0 || port > 65535) return core::fail("--port must be between 0 and 65535");
+      options.port = static_cast<int>(port);
     } else if (word == "--time-scale") {
-      auto scale = parseNumber(word, *text);
-      if (!scale) return std::unexpected(scale.error());
-      if (*scale <= 0) return core::fail("--time-scale must be greater than 0");
-      options.timeScale = *scale;
+      double scale = ZQV_TRY(parseNumber(word, text));
+      if (scale <= 0) return core::fail("--time-scale must be greater than 0");
+      options.timeScale = scale;
     } else if (word == "--token") {
-      if (text->empty()) return core::fail("--token requires a non-empty token");
-      options.tokens.push_back(*text);
+      if (text.empty()) return core::fail("--token requires a non-empty token");
+      options.tokens.push_back(text);
     } else if (word == "--seed-deployments") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0 || *n > 999999) return core::fail("--seed-deployments must be between 0 and 999999");
-      options.seedDeployments = *n;
+      long n = ZQV_TRY(parseInteger(word, text));
+      if (n < 0 || n > 999999) return core::fail("--seed-deployments must be between 0 and 999999");
+      options.seedDeployments = n;
     } else if (word == "--auto-approve") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0) return core::fail("--auto-approve must not be negative");
-      options.autoApprove = *n;
+      long n = ZQV_TRY(parseInteger(word, text));
+      if (n < 0) return core::fail("--auto-approve must not be negative");
+      options.autoApprove = n;
     } else if (word == "--login-interval") {
-      auto n = parseInteger(word, *text);
-      if (!n) return std::unexpected(n.error());
-      options.loginInterval = *n;
+      options.loginInterval = ZQV_TRY(parseInteger(word, text));
     } else if (word == "--fault") {
-      if (auto s = parseFault(*text, options.faults); !s) return std::unexpected(s.error());
+      ZQV_TRY(parseFault(text, options.faults));
     }
   }
   return options;

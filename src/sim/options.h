@@ -32,13 +32,17 @@ struct Options {
   long loginInterval = 5;
   bool noEmail = false;
   StartupFaults faults;
+  bool help = false;  // -h or --help was given: print help() and nothing else
 };
 
 /// Parses the words after the program name. Options take their value as the
 /// next word or after "=" (--port=0).
 core::Result<Options> parseOptions(const std::vector<std::string>& args);
 
-/// The usage text, one option per line.
+/// The usage lines, printed after a bad command line.
 const char* usage();
+
+/// The usage lines and a table of the options, for --help.
+std::string help();
 
 }  // namespace sim

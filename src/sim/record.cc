@@ -119,15 +119,6 @@ void Record::appendJson(std::string& out) const {
   out += '}';
 }
 
-const std::vector<std::string_view>& recordKeys() {
-  static const std::vector<std::string_view> keys = {
-      "id",          "name",           "region",         "provider",       "coreImplementation",
-      "coreProfile", "state",          "serviceStatus",  "createdAt",      "updatedAt",
-      "radioSourceCidr", "endpoints",  "lifecycle",      "providerJob",    "attachTestJob",
-      "attachVerified",  "providerReceipt", "verification"};
-  return keys;
-}
-
 core::Result<std::vector<std::pair<std::string, std::string>>> parseObjectMembers(std::string_view text) {
   // The whole text must be one valid JSON value; the parse below then only
   // slices it into members.

@@ -53,9 +53,6 @@ class Record {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-/// The keys of a deployment record in the order the service writes them.
-const std::vector<std::string_view>& recordKeys();
-
 /// Parses a JSON object and returns its members as (key, raw JSON text) in
 /// document order. Fails when the text is not one JSON object.
 core::Result<std::vector<std::pair<std::string, std::string>>> parseObjectMembers(std::string_view text);

@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,7 +13,8 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "sim/record.h"
+#include "sim/fault_rules.h"
+#include "sim/http.h"
 #include "sim/service.h"
 
 namespace sim {
@@ -22,76 +25,6 @@ using core::json::Style;
 using core::json::Writer;
 
 constexpr std::string_view kApiPrefix = "/api/v1";
-
-/// A reply injected through POST /_sim/faults.
-struct FaultRule {
-  std::string method;  // empty: any
-  std::string path;    // prefix of the raw API path; empty: any
-  std::optional<int> status;
-  std::optional<std::string> body;
-  std::string contentType = "application/json; charset=utf-8";
-  long delayMs = 0;
-  long times = 1;  // 0: forever
-  std::string redirect;
-};
-
-core::Result<FaultRule> parseFaultRule(std::string_view body) {
-  auto members = parseObjectMembers(body);
-  if (!members) return std::unexpected(members.error());
-  FaultRule rule;
-  for (const auto& [key, raw] : *members) {
-    auto value = core::json::parse(raw);
-    if (!value) return core::fail(key + " is not valid JSON");
-    const auto* text = std::get_if<std::string>(&value->data);
-    const auto* number = std::get_if<double>(&value->data);
-    auto needText = [&]() -> core::Result<std::string> {
-      if (text == nullptr) return core::fail(key + " must be a string");
-      return *text;
-    };
-    auto needInteger = [&]() -> core::Result<long> {
-      if (number == nullptr || *number != static_cast<double>(static_cast<long>(*number)) || *number < 0) {
-        return core::fail(key + " must be a non-negative integer");
-      }
-      return static_cast<long>(*number);
-    };
-    if (key == "method") {
-      auto t = needText();
-      if (!t) return std::unexpected(t.error());
-      rule.method = *t;
-    } else if (key == "path") {
-      auto t = needText();
-      if (!t) return std::unexpected(t.error());
-      rule.path = *t;
-    } else if (key == "contentType") {
-      auto t = needText();
-      if (!t) return std::unexpected(t.error());
-      rule.contentType = *t;
-    } else if (key == "redirect") {
-      auto t = needText();
-      if (!t) return std::unexpected(t.error());
-      rule.redirect = *t;
-    } else if (key == "body") {
-      // A string is sent as it stands; any other JSON value as its JSON text.
-      rule.body = text != nullptr ? *text : raw;
-    } else if (key == "status") {
-      auto n = needInteger();
-      if (!n) return std::unexpected(n.error());
-      if (*n < 100 || *n > 599) return core::fail("status must be an HTTP status (100-599)");
-      rule.status = static_cast<int>(*n);
-    } else if (key == "delayMs") {
-      auto n = needInteger();
-      if (!n) return std::unexpected(n.error());
-      rule.delayMs = *n;
-    } else if (key == "times") {
-      auto n = needInteger();
-      if (!n) return std::unexpected(n.error());
-      rule.times = *n;
-    } else {
-      return core::fail("unknown fault key: " + key);
-    }
-  }
-  return rule;
-}
 
 void send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
@@ -124,7 +57,7 @@ struct Simulator::Impl {
 
   std::mutex mutex;  // guards the request log and the fault rules
   std::vector<std::string> requestLog;  // JSON objects, oldest first
-  std::deque<FaultRule> faults;
+  FaultRules faults;
   std::mutex logMutex;  // one stderr line at a time
 
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -150,6 +83,18 @@ Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_max_count(100000);
   impl_->server.set_keep_alive_timeout(75);
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A reply goes out as two writes, head then body. With Nagle's algorithm
+  // the body waits for the client to acknowledge the head, which a client
+  // delays by about 40 ms: on every request of a reused connection.
+  impl_->server.set_tcp_nodelay(true);
+  // The library's own socket options set SO_REUSEPORT, which lets a second
+  // simulator bind the same port and the kernel share connections between the
+  // two. SO_REUSEADDR alone still allows a restart while old connections of
+  // the port linger in TIME_WAIT.
+  impl_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl_->server.set_logger([impl](const httplib::Request& req, const httplib::Response& res) {
     std::string line = req.method + " " + req.target + " " + std::to_string(res.status) + "\n";
     std::lock_guard lock(impl->logMutex);
@@ -167,7 +112,12 @@ core::Result<std::string> Simulator::bind() {
     port = impl_->server.bind_to_any_port(o.listen);
     if (port < 0) return core::fail("cannot listen on " + o.listen);
   } else if (!impl_->server.bind_to_port(o.listen, port)) {
-    return core::fail("cannot listen on " + o.listen + " port " + std::to_string(port));
+    int error = errno;
+    std::string message = "cannot listen on " + o.listen + " port " + std::to_string(port);
+    // The library reports only that binding failed; errno still tells the
+    // common case apart.
+    if (error == EADDRINUSE) message += ": the port is already in use";
+    return core::fail(message);
   }
   std::string host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
   impl_->baseUrl = "http://" + host + ":" + std::to_string(port);
@@ -259,14 +209,7 @@ void Simulator::Impl::record(const httplib::Request& req, std::string_view path,
 
 std::optional<FaultRule> Simulator::Impl::takeFault(std::string_view method, std::string_view path) {
   std::lock_guard lock(mutex);
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (!it->method.empty() && it->method != method) continue;
-    if (!path.starts_with(it->path)) continue;
-    FaultRule rule = *it;
-    if (it->times > 0 && --it->times == 0) faults.erase(it);
-    return rule;
-  }
-  return std::nullopt;
+  return faults.take(method, path);
 }
 
 void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& res, std::string_view path,
@@ -284,7 +227,12 @@ void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& 
   auto redirectTo = [&](const std::string& base) {
     Reply r;
     r.status = 307;
-    r.location = base + std::string(path) + (query.empty() ? "" : "?" + std::string(query));
+    r.location = base;
+    r.location += path;
+    if (!query.empty()) {
+      r.location += '?';
+      r.location += query;
+    }
     r.contentType = "text/plain; charset=utf-8";
     r.body = "redirected\n";
     return r;
@@ -330,13 +278,7 @@ void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& 
 
   ApiRequest api;
   api.method = req.method;
-  std::string_view rest = path.substr(kApiPrefix.size());
-  while (!rest.empty()) {
-    rest.remove_prefix(1);  // the "/"
-    std::size_t slash = rest.find('/');
-    api.segments.push_back(percentDecode(rest.substr(0, slash), false));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
+  api.segments = pathSegments(path.substr(kApiPrefix.size()));
   api.query = parseQuery(query);
   api.body = req.body;
   api.authorization = req.get_header_value("Authorization");
@@ -360,7 +302,7 @@ Reply Simulator::Impl::handleControl(const httplib::Request& req, std::string_vi
       auto rule = parseFaultRule(req.body);
       if (!rule) return errorReply(400, "INVALID_REQUEST", rule.error().message);
       std::lock_guard lock(mutex);
-      faults.push_back(*rule);
+      faults.add(std::move(*rule));
       return jsonReply(200, R"({"added":true})");
     }
     if (m == "DELETE") {

@@ -23,15 +23,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(sim::usage(), stdout);
-    return 0;
-  }
-  auto options = sim::parseOptions(args);
+  auto options = sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "zqv-sim: %s\n%s", options.error().message.c_str(), sim::usage());
     return 2;
+  }
+  if (options->help) {
+    std::fputs(sim::help().c_str(), stdout);
+    return 0;
   }
   sim::Simulator simulator(*options);
   auto url = simulator.bind();

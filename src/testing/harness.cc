@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "api/curl_transport.h"
+#include "core/json.h"
 
 namespace testing_support {
 
@@ -109,7 +110,13 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     } else {
       dup2(inPipe[0], 0);
     }
-    if (options.terminal) {
+    if (!options.stdoutPath.empty()) {
+      int file = open(options.stdoutPath.c_str(), O_WRONLY);
+      if (file < 0) _exit(126);
+      dup2(file, 1);
+      dup2(errPipe[1], 2);
+      setpgid(0, 0);
+    } else if (options.terminal) {
       // A session of its own (so also a process group) with the terminal as
       // its controlling one.
       setsid();
@@ -142,7 +149,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
   RunResult result;
   const int outFd = options.terminal ? ptyMaster : outPipe[0];
-  bool outOpen = true, errOpen = !options.terminal;
+  bool outOpen = options.stdoutPath.empty(), errOpen = !options.terminal;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool killed = false;
   while (outOpen || errOpen) {
@@ -186,6 +193,109 @@ RunResult runZqv(const RunOptions& options) {
   std::vector<std::string> argv{zqvPath()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return runProgram(argv, options);
+}
+
+RunningZqv::RunningZqv(const RunOptions& options, InterruptAtStart interrupt) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp = cStrings(envStrings);
+  std::vector<std::string> args{zqvPath()};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> cargv = cStrings(args);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    setpgid(0, 0);
+    // An ignored disposition survives exec, as it does for nohup; the test
+    // runner's own dispositions (it ignores SIGPIPE) are not passed on.
+    signal(SIGINT, interrupt == InterruptAtStart::ignored ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execve(cargv[0], cargv.data(), envp.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string& input = options.stdinText;
+  for (std::size_t written = 0; written < input.size();) {
+    ssize_t n = write(inPipe[1], input.data() + written, input.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(inPipe[1]);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+}
+
+RunningZqv::~RunningZqv() {
+  if (!status_ && pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+std::string RunningZqv::readErrUntil(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool open = errFd_ >= 0;
+  while (open && err_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{errFd_, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) drainInto(errFd_, err_, open);
+  }
+  return err_;
+}
+
+void RunningZqv::closeErr() {
+  if (errFd_ >= 0) close(errFd_);
+  errFd_ = -1;
+}
+
+bool RunningZqv::running() {
+  if (status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+RunResult RunningZqv::finish(int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool outOpen = outFd_ >= 0, errOpen = errFd_ >= 0;
+  bool killed = false;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
+    if (poll(fds, 2, 200) > 0) {
+      if (fds[0].revents) drainInto(outFd_, out_, outOpen);
+      if (fds[1].revents) drainInto(errFd_, err_, errOpen);
+    }
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(-pid_, SIGKILL);
+      killed = true;
+    }
+  }
+  if (!status_) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  RunResult result;
+  result.status = *status_;
+  result.out = out_;
+  result.err = err_;
+  return result;
 }
 
 void writeFile(const std::string& path, const std::string& data) {
@@ -238,9 +348,11 @@ Sim::Sim(std::vector<std::string> extraArgs) {
   close(logFd);
   pid_ = pid;
 
-  // The first line on standard output is the address it listens on.
+  // The first line on standard output is the address it listens on. Seeding
+  // many deployments under the sanitizers on a busy machine takes a while;
+  // the limit only keeps a broken simulator from hanging the test.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{outPipe[0], POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
@@ -261,6 +373,12 @@ Sim::Sim(std::vector<std::string> extraArgs) {
 }
 
 Sim::~Sim() {
+  stop();
+  std::error_code ec;
+  fs::remove(logPath_, ec);
+}
+
+void Sim::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
@@ -274,15 +392,16 @@ Sim::~Sim() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
   }
-  std::error_code ec;
-  fs::remove(logPath_, ec);
 }
 
 Sim::Reply Sim::call(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& token) const {
-  static const api::CurlTransport transport(std::chrono::seconds(30));
+  // Generous: control calls carry bodies of up to a hundred megabytes, and
+  // the limit only keeps a hung simulator from hanging the test.
+  static const api::CurlTransport transport(std::chrono::seconds(120));
   api::HttpRequest request;
   request.method = method;
   request.url = url_ + path;
@@ -298,5 +417,16 @@ Sim::Reply Sim::call(const std::string& method, const std::string& path, const s
 }
 
 std::string Sim::log() const { return readFile(logPath_); }
+
+std::vector<std::string> Sim::requests() const {
+  auto parsed = core::json::parse(call("GET", "/_sim/requests").body);
+  if (!parsed) throw std::runtime_error("unreadable request log");
+  std::vector<std::string> lines;
+  for (const core::json::Value& item : std::get<core::json::Array>(parsed->data)) {
+    const auto& o = std::get<core::json::Object>(item.data);
+    lines.push_back(std::get<std::string>(o.at("method").data) + " " + std::get<std::string>(o.at("path").data));
+  }
+  return lines;
+}
 
 }  // namespace testing_support

@@ -47,6 +47,9 @@ struct RunOptions {
   /// arrive as written; 120x40) instead of pipes; their combined output is
   /// returned in `out` and `err` stays empty.
   bool terminal = false;
+  /// Standard output opened (write-only) from this path instead of a pipe,
+  /// e.g. /dev/full; `out` then stays empty.
+  std::string stdoutPath;
 };
 
 /// HOME=home, PATH=/usr/bin:/bin, ZQV_NO_BROWSER=1, ZQV_NO_KEYCHAIN=1, LANG=C.UTF-8.
@@ -64,6 +67,41 @@ RunOptions signedIn(const TempDir& home, const Sim& sim, const std::vector<std::
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
 /// Runs build/zqv with `options.args`.
 RunResult runZqv(const RunOptions& options);
+
+/// How the child finds SIGINT when it starts.
+enum class InterruptAtStart { asTerminal, ignored };
+
+/// zqv started in the background with standard output and error on pipes,
+/// for tests that act while it runs: read what it has written, close its
+/// standard error, signal it. Killed (SIGKILL) and reaped if still running
+/// when it goes out of scope.
+class RunningZqv {
+ public:
+  explicit RunningZqv(const RunOptions& options, InterruptAtStart interrupt = InterruptAtStart::asTerminal);
+  ~RunningZqv();
+  RunningZqv(const RunningZqv&) = delete;
+  RunningZqv& operator=(const RunningZqv&) = delete;
+
+  int pid() const { return pid_; }
+  /// Reads standard error until `text` has appeared, the stream ends or 30
+  /// seconds pass; returns all of standard error read so far.
+  std::string readErrUntil(const std::string& text);
+  /// Closes our end of its standard error: its later writes there fail.
+  void closeErr();
+  /// True while the process has not ended.
+  bool running();
+  /// Reads both streams to their end and reaps the process, killing it after
+  /// `timeoutSeconds`; `err` holds everything read from standard error.
+  RunResult finish(int timeoutSeconds = 60);
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
 
 /// Writes an executable shell script `name` into `dir` (for fake tools on PATH).
 void writeScript(const std::string& dir, const std::string& name, const std::string& body);
@@ -94,6 +132,10 @@ class Sim {
              const std::string& token = "") const;
   /// Everything the simulator wrote on standard error so far.
   std::string log() const;
+  /// Ends the simulator now (SIGTERM, then SIGKILL); its address then refuses connections.
+  void stop();
+  /// "METHOD path" of every API request the simulator received, oldest first.
+  std::vector<std::string> requests() const;
 
  private:
   int pid_ = -1;

@@ -1,123 +1,90 @@
 #include "tui/cells.h"
 
-#include <cwchar>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/terminal_text.h"
 
 namespace tui {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr utf8proc_int32_t kEmojiPresentation = 0xFE0F;
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+bool isRegionalIndicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+}  // namespace
+
+std::string oneLine(std::string_view text) { return core::terminalText(text, core::TerminalLayout::oneLine); }
+
+Cluster nextCluster(std::string_view text, std::size_t pos) {
+  const auto first = static_cast<unsigned char>(text[pos]);
+  // The common case: an ASCII character that no mark follows.
+  if (first < 0x80 && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+    return {pos + 1, first >= 0x20 && first != 0x7F ? 1 : 0};
   }
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  auto at = static_cast<utf8proc_ssize_t>(pos);
+  utf8proc_int32_t base = 0;
+  utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &base);
+  if (length <= 0) return {pos + 1, 1};  // not UTF-8: sanitized text never has this
+  at += length;
+
+  int width = utf8proc_charwidth(base);
+  int regionalIndicators = isRegionalIndicator(base) ? 1 : 0;
+  bool emojiPresentation = false;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t previous = base;
+  while (at < size) {
+    utf8proc_int32_t next = 0;
+    length = utf8proc_iterate(bytes + at, size - at, &next);
+    if (length <= 0 || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+    if (next == kEmojiPresentation) emojiPresentation = true;
+    if (isRegionalIndicator(next)) ++regionalIndicators;
+    previous = next;
+    at += length;
+  }
+  // A flag, or a character asked to show as an emoji, takes two cells.
+  if (regionalIndicators >= 2 || (emojiPresentation && width > 0)) width = 2;
+  return {static_cast<std::size_t>(at), std::max(0, width)};
+}
+
+namespace {
+
+/// Printable ASCII only: one cell per byte, no clusters to find.
+bool plainASCII(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++pos;
-    return kReplacement;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kReplacement;
-  }
-  pos += length;
-  return cp;
-}
-
-std::string sanitize(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F) {  // The common case, byte by byte.
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decodeUtf8(text, pos);
-    if (cp < 0x20) {
-      out += '^';
-      out += static_cast<char>(cp + 0x40);
-    } else if (cp == 0x7F) {
-      out += "^?";
-    } else if (cp >= 0x80 && cp < 0xA0) {
-      out += "M-^";
-      out += static_cast<char>(cp - 0x80 + 0x40);
-    } else {
-      appendUtf8(out, cp);
-    }
-  }
-  return out;
-}
-
-int codePointWidth(char32_t codePoint) {
-  if (codePoint < 0x7F) return codePoint < 0x20 ? 0 : 1;
-  const int width = ::wcwidth(static_cast<wchar_t>(codePoint));
-  // Without a UTF-8 locale wcwidth knows nothing beyond ASCII; one column is
-  // the best guess for a printable character then.
-  return width < 0 ? 1 : width;
-}
-
 int textWidth(std::string_view text) {
+  if (plainASCII(text)) return static_cast<int>(text.size());
   int width = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) width += codePointWidth(decodeUtf8(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Cluster cluster = nextCluster(text, pos);
+    width += cluster.width;
+    pos = cluster.end;
+  }
   return width;
 }
 
 std::string cutWidth(std::string_view text, int width) {
+  if (plainASCII(text)) return std::string(text.substr(0, static_cast<std::size_t>(std::max(0, width))));
   int used = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t next = pos;
-    const int w = codePointWidth(decodeUtf8(text, next));
-    if (w > 0 && used + w > width) break;
-    used += w;
-    pos = next;
+    const Cluster cluster = nextCluster(text, pos);
+    if (used + cluster.width > width) break;
+    used += cluster.width;
+    pos = cluster.end;
   }
   return std::string(text.substr(0, pos));
 }
@@ -129,14 +96,10 @@ std::string fitWidth(std::string_view text, int width) {
   return out;
 }
 
-std::string padCodePoints(std::string_view text, std::size_t count) {
-  std::size_t points = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    decodeUtf8(text, pos);
-    ++points;
-  }
+std::string padWidth(std::string_view text, int width) {
   std::string out(text);
-  if (points < count) out.append(count - points, ' ');
+  const int used = textWidth(text);
+  if (used < width) out.append(static_cast<std::size_t>(width - used), ' ');
   return out;
 }
 
@@ -153,12 +116,48 @@ std::string expandTabs(std::string_view text) {
       ++pos;
       continue;
     }
-    const std::size_t start = pos;
-    const char32_t cp = decodeUtf8(text, pos);
-    out.append(text.substr(start, pos - start));
-    column += codePointWidth(cp);
+    const Cluster cluster = nextCluster(text, pos);
+    out.append(text.substr(pos, cluster.end - pos));
+    column += cluster.width;
+    pos = cluster.end;
   }
   return out;
+}
+
+std::string foldCase(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  const std::string valid = oneLine(text);
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (length < 0) return valid;
+  std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
+  std::free(folded);
+  return out;
+}
+
+bool containsFolded(std::string_view text, std::string_view foldedNeedle) {
+  if (foldedNeedle.empty()) return true;
+  bool ascii = true;
+  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return foldCase(text).find(foldedNeedle) != std::string::npos;
+  // ASCII text: compare in place, without a folded copy.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (foldedNeedle.size() > text.size()) return false;
+  for (std::size_t at = 0; at + foldedNeedle.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < foldedNeedle.size() && lower(text[at + i]) == foldedNeedle[i]) ++i;
+    if (i == foldedNeedle.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace tui

@@ -2,135 +2,278 @@
 
 #include <curses.h>
 #include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <map>
-#include <utility>
+#include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "tui/cells.h"
+#include "tui/crash_restore.h"
 
 namespace tui {
 
+namespace {
+
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+
+/// A string capability, or empty when the terminal lacks it.
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  return value;
+}
+
+int number(const char* name) { return tigetnum(name); }
+
+bool flag(const char* name) { return tigetflag(name) > 0; }
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal is gone; nothing more to show
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 struct CursesTerminal::Impl {
-  SCREEN* screen = nullptr;
+  int in = -1;
+  int out = -1;
+  std::string term;
+  bool noColour = false;
+
+  bool started = false;
+  bool suspended = false;
+  TERMINAL* description = nullptr;
+  termios saved{};
+  termios raw{};
   ColourMode mode = ColourMode::Mono;
-  std::map<std::pair<int, int>, short> pairs;
-  bool active = false;
+
+  // Capabilities, read once at start.
+  std::string cup, el, clear, sgr0, bold, dim, rev, setaf, setab, smcup, rmcup, civis, cnorm;
+  bool lastCellScrolls = false;  // writing the bottom-right cell would scroll
+
+  // What the terminal shows: the bytes of each line as last sent.
+  std::vector<std::string> shown;
+  bool invalid = true;
+
+  std::string enterBytes() const { return smcup + civis + std::string(kPasteOn) + clear; }
+  std::string leaveBytes() const { return sgr0 + std::string(kPasteOff) + cnorm + rmcup; }
+
+  /// Saves the terminal's modes and switches to raw input: every key as
+  /// its bytes, Control-C and Control-Z included, nothing echoed.
+  bool takeModes() {
+    if (::tcgetattr(in, &saved) != 0) return false;
+    raw = saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return ::tcsetattr(in, TCSANOW, &raw) == 0;
+  }
+
+  std::string moveTo(int row, int column) const { return tiparm(cup.c_str(), row, column); }
 
   /// A palette index as this terminal can show it, with any attribute that
   /// stands in for brightness.
-  std::pair<int, attr_t> colour(int index) const {
-    if (mode == ColourMode::Full256 || (mode == ColourMode::Basic16 && index < 16)) return {index, A_NORMAL};
-    if (index == 8) return {-1, A_DIM};  // grey: the default colour, dimmed
-    if (index >= 8 && index < 16) return {index - 8, A_NORMAL};
-    if (index < 8) return {index, A_NORMAL};
-    return {-1, A_NORMAL};
+  std::pair<int, bool> colour(int index) const {
+    if (mode == ColourMode::Full256 || (mode == ColourMode::Basic16 && index < 16)) return {index, false};
+    if (index == 8) return {-1, true};  // grey: the default colour, dimmed
+    if (index >= 8 && index < 16) return {index - 8, false};
+    if (index < 8) return {index, false};
+    return {-1, false};
   }
 
-  short pairFor(int fg, int bg) {
-    if (fg < 0 && bg < 0) return 0;
-    const auto key = std::make_pair(fg, bg);
-    if (auto it = pairs.find(key); it != pairs.end()) return it->second;
-    const int next = static_cast<int>(pairs.size()) + 1;
-    if (next >= COLOR_PAIRS || next > 32767) return 0;
-    init_pair(static_cast<short>(next), static_cast<short>(fg), static_cast<short>(bg));
-    pairs.emplace(key, static_cast<short>(next));
-    return static_cast<short>(next);
-  }
-
-  void apply(const Style& style) {
-    attr_t attrs = style.bold ? A_BOLD : A_NORMAL;
-    short pair = 0;
+  std::string attributes(const Style& style) const {
+    std::string bytes = sgr0;
+    if (style.bold) bytes += bold;
     if (mode == ColourMode::Mono) {
-      if (style.background) attrs |= A_REVERSE;  // the selected row
-      if (style.foreground == 8) attrs |= A_DIM;
-    } else {
-      int fg = -1, bg = -1;
-      if (style.foreground) {
-        auto [c, extra] = colour(*style.foreground);
-        fg = c;
-        attrs |= extra;
-      }
-      if (style.background) bg = colour(*style.background).first;
-      pair = pairFor(fg, bg);
+      if (style.background) bytes += rev;  // the selected row
+      if (style.foreground == 8) bytes += dim;
+      return bytes;
     }
-    attr_set(attrs, pair, nullptr);
+    if (style.foreground) {
+      const auto [index, dimmed] = colour(*style.foreground);
+      if (dimmed) bytes += dim;
+      if (index >= 0 && !setaf.empty()) bytes += tiparm(setaf.c_str(), index);
+    }
+    if (style.background) {
+      const int index = colour(*style.background).first;
+      if (index >= 0 && !setab.empty()) bytes += tiparm(setab.c_str(), index);
+    }
+    return bytes;
+  }
+
+  /// The bytes that paint line `row`, cut to `cellsWide` cells.
+  std::string paintLine(const Line& line, int row, int cellsWide) const {
+    std::string bytes = moveTo(row, 0) + sgr0 + el;
+    int x = 0;
+    for (const Span& span : line.spans) {
+      if (x >= cellsWide) break;
+      bytes += attributes(span.style);
+      const std::string_view text = span.text;
+      for (std::size_t pos = 0; pos < text.size();) {
+        const Cluster cluster = nextCluster(text, pos);
+        if (x + cluster.width > cellsWide) break;
+        const std::string_view piece = text.substr(pos, cluster.end - pos);
+        const auto first = static_cast<unsigned char>(piece[0]);
+        if (piece.size() == 1 && (first < 0x20 || first == 0x7F)) {
+          bytes += '?';  // spans are made safe on the way in; this keeps a stray control off the screen all the same
+        } else {
+          bytes += piece;
+        }
+        x += cluster.width;
+        // Terminals differ on the width of anything beyond ASCII: put the
+        // cursor where the next character belongs.
+        if (first >= 0x80 && x < cellsWide) bytes += moveTo(row, x);
+        pos = cluster.end;
+      }
+    }
+    bytes += sgr0;
+    return bytes;
   }
 };
 
-CursesTerminal::CursesTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-core::Result<std::unique_ptr<CursesTerminal>> CursesTerminal::open(bool noColour) {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    return core::fail("the interactive view needs a terminal on standard input and output");
-  }
-  auto impl = std::make_unique<Impl>();
-  // newterm, unlike initscr, reports a failure instead of ending the process.
-  impl->screen = newterm(nullptr, stdout, stdin);
-  if (impl->screen == nullptr) return core::fail("cannot open the terminal (is TERM set?)");
-  set_term(impl->screen);
-  impl->active = true;
-  raw();
-  noecho();
-  nonl();
-  curs_set(0);
-  if (!noColour && has_colors() && start_color() == OK) {
-    use_default_colors();
-    impl->mode = COLORS >= 256 ? ColourMode::Full256 : COLORS >= 16 ? ColourMode::Basic16 : ColourMode::Basic8;
-  }
-  return std::unique_ptr<CursesTerminal>(new CursesTerminal(std::move(impl)));
+CursesTerminal::CursesTerminal(int inFd, int outFd, std::string term, bool noColour)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->in = inFd;
+  impl_->out = outFd;
+  impl_->term = std::move(term);
+  impl_->noColour = noColour;
 }
 
 CursesTerminal::~CursesTerminal() {
   restore();
-  if (impl_->screen != nullptr) delscreen(impl_->screen);
+  if (impl_->description != nullptr) del_curterm(impl_->description);
 }
 
-void CursesTerminal::restore() {
-  if (!impl_->active) return;
-  impl_->active = false;
-  curs_set(1);
-  endwin();
-  std::fflush(stdout);
-}
+int CursesTerminal::inputFd() const { return impl_->in; }
 
-TerminalSize CursesTerminal::size() const {
-  int rows = 0, cols = 0;
-  getmaxyx(stdscr, rows, cols);
-  return {cols, rows};
-}
-
-void CursesTerminal::resize() {
-  struct winsize ws {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    resizeterm(ws.ws_row, ws.ws_col);
+core::Status CursesTerminal::start() {
+  Impl& t = *impl_;
+  if (t.started) return core::ok();
+  if (!::isatty(t.in) || !::isatty(t.out)) {
+    return core::fail("the interactive view needs a terminal on standard input and output; use `zqv deployments`");
   }
+  if (t.term.empty()) {
+    return core::fail("TERM is not set, so the terminal's type is unknown; set TERM or use `zqv deployments`");
+  }
+  int status = 0;
+  if (setupterm(t.term.c_str(), t.out, &status) != OK) {
+    if (status == 0) {
+      return core::fail("unknown terminal type \"" + t.term +
+                        "\" (TERM): no terminfo description is installed for it; set TERM to a known type or use "
+                        "`zqv deployments`");
+    }
+    return core::fail("no terminfo database found for TERM \"" + t.term + "\"; use `zqv deployments`");
+  }
+  t.description = cur_term;
+  t.cup = capability("cup");
+  if (t.cup.empty() || flag("hc")) {
+    return core::fail("this terminal (TERM=" + t.term + ") cannot place the cursor; use `zqv deployments` for a plain list");
+  }
+  t.el = capability("el");
+  t.clear = capability("clear");
+  t.sgr0 = capability("sgr0");
+  t.bold = capability("bold");
+  t.dim = capability("dim");
+  t.rev = capability("rev");
+  t.setaf = capability("setaf");
+  t.setab = capability("setab");
+  t.smcup = capability("smcup");
+  t.rmcup = capability("rmcup");
+  t.civis = capability("civis");
+  t.cnorm = capability("cnorm");
+  t.lastCellScrolls = flag("am") && !flag("xenl");
+  const int colours = number("colors");
+  if (!t.noColour && !t.setaf.empty() && colours >= 8) {
+    t.mode = colours >= 256 ? ColourMode::Full256 : colours >= 16 ? ColourMode::Basic16 : ColourMode::Basic8;
+  }
+
+  if (!t.takeModes()) return core::fail("cannot put the terminal into raw mode");
+  armCrashRestore(t.out, t.saved, t.leaveBytes());
+  t.started = true;
+  writeAll(t.out, t.enterBytes());
+  t.shown.clear();
+  t.invalid = true;
+  return core::ok();
+}
+
+TerminalSize CursesTerminal::size() {
+  struct winsize ws {};
+  if (::ioctl(impl_->out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) return {ws.ws_col, ws.ws_row};
+  const int cellsWide = impl_->description != nullptr ? number("cols") : -1;
+  const int rowsHigh = impl_->description != nullptr ? number("lines") : -1;
+  return {cellsWide > 0 ? cellsWide : 80, rowsHigh > 0 ? rowsHigh : 24};
 }
 
 void CursesTerminal::draw(const Text& screen) {
-  if (!impl_->active) return;
-  erase();
-  int rows = 0, cols = 0;
-  getmaxyx(stdscr, rows, cols);
-  // A screen taller than the terminal loses its top lines, so that the
-  // prompts and errors at the bottom stay in sight.
-  const std::size_t skip = screen.size() > static_cast<std::size_t>(rows) ? screen.size() - static_cast<std::size_t>(rows) : 0;
-  for (int y = 0; y < rows && skip + static_cast<std::size_t>(y) < screen.size(); ++y) {
-    int x = 0;
-    for (const Span& span : screen[skip + static_cast<std::size_t>(y)].spans) {
-      if (x >= cols) break;
-      // Spans are sanitized already; this keeps a stray one from the screen
-      // all the same.
-      const std::string text = cutWidth(sanitize(span.text), cols - x);
-      if (text.empty()) continue;
-      impl_->apply(span.style);
-      mvaddstr(y, x, text.c_str());
-      x += textWidth(text);
-    }
-    attr_set(A_NORMAL, 0, nullptr);
+  Impl& t = *impl_;
+  if (!t.started || t.suspended) return;
+  const TerminalSize now = size();
+  const auto rows = static_cast<std::size_t>(now.height);
+  std::string bytes;
+  if (t.invalid || t.shown.size() != rows) {
+    bytes += t.sgr0 + t.clear;
+    t.shown.assign(rows, std::string());
+    t.invalid = false;
   }
-  refresh();
+  for (std::size_t row = 0; row < rows; ++row) {
+    const Line empty;
+    const Line& line = row < screen.size() ? screen[row] : empty;
+    const bool bottom = row + 1 == rows;
+    const int cellsWide = bottom && t.lastCellScrolls ? now.width - 1 : now.width;
+    std::string painted = t.paintLine(line, static_cast<int>(row), cellsWide);
+    if (painted == t.shown[row]) continue;
+    bytes += painted;
+    t.shown[row] = std::move(painted);
+  }
+  if (!bytes.empty()) writeAll(t.out, bytes);
+}
+
+void CursesTerminal::invalidate() { impl_->invalid = true; }
+
+void CursesTerminal::suspend() {
+  Impl& t = *impl_;
+  if (!t.started || t.suspended) return;
+  t.suspended = true;
+  writeAll(t.out, t.leaveBytes());
+  ::tcsetattr(t.in, TCSANOW, &t.saved);
+  disarmCrashRestore();
+}
+
+void CursesTerminal::resume() {
+  Impl& t = *impl_;
+  if (!t.started) return;
+  // The shell may have changed the modes meanwhile: what it left is what
+  // the terminal goes back to at the end.
+  if (t.suspended) t.takeModes();
+  else ::tcsetattr(t.in, TCSANOW, &t.raw);
+  t.suspended = false;
+  armCrashRestore(t.out, t.saved, t.leaveBytes());
+  writeAll(t.out, t.enterBytes());
+  t.invalid = true;
+}
+
+void CursesTerminal::restore() {
+  Impl& t = *impl_;
+  if (!t.started) return;
+  t.started = false;
+  if (!t.suspended) {
+    writeAll(t.out, t.leaveBytes());
+    ::tcsetattr(t.in, TCSANOW, &t.saved);
+  }
+  t.suspended = false;
+  disarmCrashRestore();
 }
 
 }  // namespace tui

@@ -1,9 +1,14 @@
 #pragma once
-/// The terminal through ncursesw: the alternate screen, raw input mode and
-/// colours mapped to what the terminal supports. Key input is read by the
-/// program loop itself; ncurses only draws.
+/// The real terminal, described by terminfo (ncurses' low-level part): the
+/// alternate screen, raw input on the kernel's terminal driver, bracketed
+/// paste, and a screen painter of our own that sends only the lines that
+/// changed. Cell widths are ours (grapheme clusters), not the C library's,
+/// and the cursor is placed again after every character whose width
+/// terminals disagree on, so a terminal that draws an emoji narrower or
+/// wider than we count still keeps the columns after it in place.
 
 #include <memory>
+#include <string>
 
 #include "core/error.h"
 #include "tui/terminal.h"
@@ -15,23 +20,24 @@ enum class ColourMode { Mono, Basic8, Basic16, Full256 };
 
 class CursesTerminal final : public Terminal {
  public:
-  /// Enters the alternate screen in raw mode on standard input and output.
-  /// `noColour` switches colours off (the NO_COLOR convention).
-  static core::Result<std::unique_ptr<CursesTerminal>> open(bool noColour);
+  /// Cheap: nothing is read or changed until start(). `term` is the value of
+  /// TERM; `noColour` switches colours off (the NO_COLOR convention).
+  CursesTerminal(int inFd, int outFd, std::string term, bool noColour);
   ~CursesTerminal() override;
   CursesTerminal(const CursesTerminal&) = delete;
   CursesTerminal& operator=(const CursesTerminal&) = delete;
 
-  TerminalSize size() const override;
-  void resize() override;
+  core::Status start() override;
+  int inputFd() const override;
+  TerminalSize size() override;
   void draw(const Text& screen) override;
-  /// Leaves the alternate screen and restores the terminal's modes; safe to
-  /// call more than once.
-  void restore();
+  void invalidate() override;
+  void suspend() override;
+  void resume() override;
+  void restore() override;
 
  private:
   struct Impl;
-  explicit CursesTerminal(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

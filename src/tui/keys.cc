@@ -1,9 +1,11 @@
 #include "tui/keys.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 
-#include "tui/cells.h"
+#include "core/unicode.h"
 
 namespace tui {
 
@@ -15,6 +17,11 @@ struct Parsed {
   std::string name;
   std::size_t length = 0;
 };
+
+// The markers around a bracketed paste. The start marker stands in the name
+// of a parsed key, where no real key name can hold an escape character.
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 std::string controlName(unsigned char byte) {
   switch (byte) {
@@ -108,10 +115,10 @@ std::optional<Parsed> parsePlain(std::string_view in, bool final) {
     for (std::size_t i = 1; i < in.size(); ++i) continuation &= (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80;
     if (continuation) return std::nullopt;
   }
-  std::size_t pos = 0;
-  const char32_t cp = decodeUtf8(in, pos);
-  if (cp == 0xFFFD && pos == 1) return Parsed{"", 1};   // a stray byte names no key
-  if (cp >= 0x80 && cp < 0xA0) return Parsed{"", pos};  // neither do C1 controls
+  const core::Decoded decoded = core::decodeUTF8(in, 0);
+  if (decoded.length == 0) return Parsed{"", 1};  // a stray byte names no key
+  const std::size_t pos = decoded.length;
+  if (decoded.codePoint >= 0x80 && decoded.codePoint < 0xA0) return Parsed{"", pos};  // neither do C1 controls
   return Parsed{std::string(in.substr(0, pos)), pos};
 }
 
@@ -121,6 +128,7 @@ std::optional<Parsed> parseOne(std::string_view in, bool final) {
   if (in[1] == '[') {
     for (std::size_t i = 2; i < in.size(); ++i) {
       const auto c = static_cast<unsigned char>(in[i]);
+      if (c == '~' && in.substr(2, i - 2) == "200") return Parsed{std::string(kPasteStart), i + 1};
       if (c >= 0x40 && c <= 0x7E) return Parsed{csiName(in.substr(2, i - 2), static_cast<char>(c)), i + 1};
       if (c < 0x20 || c > 0x3F) return Parsed{"", i};  // broken sequence: drop it
     }
@@ -140,24 +148,51 @@ std::optional<Parsed> parseOne(std::string_view in, bool final) {
 
 }  // namespace
 
-std::vector<std::string> KeyParser::drain(bool final) {
-  std::vector<std::string> keys;
-  std::size_t pos = 0;
-  while (pos < buffer_.size()) {
-    const std::optional<Parsed> parsed = parseOne(std::string_view(buffer_).substr(pos), final);
-    if (!parsed) break;
-    if (!parsed->name.empty()) keys.push_back(parsed->name);
-    pos += parsed->length;
+bool KeyParser::takePaste(std::vector<Input>& out) {
+  const std::size_t end = buffer_.find(kPasteEnd);
+  // Without the end marker, keep back what could be its first bytes.
+  const std::size_t take = end != std::string::npos                 ? end
+                           : buffer_.size() > kPasteEnd.size() - 1 ? buffer_.size() - (kPasteEnd.size() - 1)
+                                                                    : 0;
+  if (paste_.size() < kMaxPaste) paste_.append(buffer_, 0, std::min(take, kMaxPaste - paste_.size()));
+  if (end == std::string::npos) {
+    buffer_.erase(0, take);
+    return false;
   }
-  buffer_.erase(0, pos);
-  return keys;
+  buffer_.erase(0, end + kPasteEnd.size());
+  out.push_back(Input::paste(std::exchange(paste_, {})));
+  pasting_ = false;
+  return true;
 }
 
-std::vector<std::string> KeyParser::feed(std::string_view bytes) {
+std::vector<Input> KeyParser::drain(bool final) {
+  std::vector<Input> inputs;
+  std::size_t pos = 0;
+  while (true) {
+    if (pasting_) {
+      buffer_.erase(0, pos);
+      pos = 0;
+      if (!takePaste(inputs)) return inputs;
+    }
+    if (pos >= buffer_.size()) break;
+    const std::optional<Parsed> parsed = parseOne(std::string_view(buffer_).substr(pos), final);
+    if (!parsed) break;
+    pos += parsed->length;
+    if (parsed->name == kPasteStart) {
+      pasting_ = true;
+    } else if (!parsed->name.empty()) {
+      inputs.push_back(Input::key(parsed->name));
+    }
+  }
+  buffer_.erase(0, pos);
+  return inputs;
+}
+
+std::vector<Input> KeyParser::feed(std::string_view bytes) {
   buffer_.append(bytes);
   return drain(false);
 }
 
-std::vector<std::string> KeyParser::flush() { return drain(true); }
+std::vector<Input> KeyParser::flush() { return drain(!pasting_); }
 
 }  // namespace tui

@@ -1,16 +1,34 @@
 #pragma once
-/// Runs the interactive view in the terminal's alternate screen until the user quits.
+/// Runs the interactive view on a terminal until the user quits: one loop
+/// that reads keys, signals and the results of background requests, hands
+/// each to Update and draws the View when the screen changed.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "api/client.h"
-#include "core/environment.h"
 #include "core/error.h"
+#include "tui/terminal.h"
 
 namespace tui {
 
+struct ProgramOptions {
+  /// The pause between two conditional reads of a detail whose work is under way.
+  std::chrono::milliseconds pollInterval{5000};
+  /// How long the input must stay quiet before a lone ESC counts as the Escape key.
+  std::chrono::milliseconds escapeWait{30};
+  /// How long quitting waits for requests still running; the rest finish on
+  /// their own and touch nothing of the loop's.
+  std::chrono::milliseconds quitGrace{250};
+  /// Stops the process for Ctrl-Z and returns once it is continued. Tests
+  /// replace it; the default raises SIGTSTP.
+  std::function<void()> stopProcess;
+};
+
 /// Background requests share ownership of the client, so a request still
 /// running when the user quits never outlives it.
-core::Status runInteractive(std::shared_ptr<const api::apiClient> client, const core::Environment& env);
+core::Status runInteractive(Terminal& terminal, std::shared_ptr<const api::apiClient> client,
+                            ProgramOptions options = {});
 
 }  // namespace tui

@@ -6,7 +6,7 @@
 
 namespace tui {
 
-Span::Span(std::string_view raw, Style s) : text(sanitize(raw)), style(s) {}
+Span::Span(std::string_view raw, Style s) : text(oneLine(raw)), style(s) {}
 
 int Line::width() const {
   int total = 0;
@@ -33,10 +33,10 @@ Text renderBlock(Text text, const Style& style) {
   for (Line& line : text) {
     Line padded;
     padded.spans.reserve(line.spans.size() + 2);
-    if (!left.empty()) padded.spans.emplace_back(left);
+    if (!left.empty()) padded.spans.push_back(Span::safe(left));
     for (Span& span : line.spans) padded.spans.push_back(std::move(span));
     const int right = width - line.width() + style.padRight;
-    if (right > 0) padded.spans.emplace_back(std::string(static_cast<std::size_t>(right), ' '));
+    if (right > 0) padded.spans.push_back(Span::safe(std::string(static_cast<std::size_t>(right), ' ')));
     out.push_back(std::move(padded));
   }
   for (int i = 0; i < style.padBottom; ++i) out.push_back(blank());

@@ -31,14 +31,21 @@ struct Style {
   friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-/// A run of text in one style. The text is sanitized on the way in, so no
-/// span ever carries a control character.
+/// A run of text in one style. The text goes through core::terminalText on
+/// the way in, so no span ever carries a control character.
 struct Span {
   std::string text;
   Style style;
 
   Span() = default;
   Span(std::string_view raw, Style s = {});
+  /// A span of text that was made safe already (by a Span, or by oneLine).
+  static Span safe(std::string text, Style s = {}) {
+    Span span;
+    span.text = std::move(text);
+    span.style = s;
+    return span;
+  }
   friend bool operator==(const Span&, const Span&) = default;
 };
 
@@ -51,6 +58,7 @@ struct Line {
   Line(std::vector<Span> s) : spans(std::move(s)) {}
   int width() const;
   std::string plain() const;
+  friend bool operator==(const Line&, const Line&) = default;
 };
 
 /// Lines top to bottom.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "testing/scripted_server.h"
 
 namespace api {
 namespace {
@@ -236,21 +238,47 @@ TEST(CurlTransport, RedirectsKeepTheTokenOnlyWithinTheOrigin) {
 TEST(CurlTransport, RedirectMethodRules) {
   TestServer server;
   serveApi(server.routes());
-  server.routes().Post("/see-other/api/v1/deployments/d1/stop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/api/v1/deployments/d1", 303);
-  });
+  for (const int status : {301, 302, 303}) {
+    const std::string prefix = "/moved-" + std::to_string(status);
+    server.routes().Post(prefix + "/api/v1/deployments/d1/stop", [status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/api/v1/deployments/d1", status);
+    });
+    server.routes().Delete(prefix + "/api/v1/deployments/d1", [status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/api/v1/deployments/d1", status);
+    });
+    server.routes().Get(prefix + "/api/v1/auth/whoami", [status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/api/v1/auth/whoami", status);
+    });
+  }
   server.routes().Post("/temporary/api/v1/deployments/d1/stop", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/api/v1/deployments/d1/stop", 307);
   });
   server.start();
   auto transport = std::make_shared<CurlTransport>();
 
-  ASSERT_TRUE(Client(server.url() + "/see-other", "tok", transport).StopResponse("d1"));
-  Seen get = server.last();
-  EXPECT_EQ(get.method, "GET");
-  EXPECT_EQ(get.path, "/api/v1/deployments/d1");
-  EXPECT_EQ(get.body, "");
-  EXPECT_FALSE(get.has("content-type"));
+  // A POST or DELETE answered with 301, 302 or 303 is not turned into a GET.
+  for (const std::string status : {"301", "302", "303"}) {
+    SCOPED_TRACE(status);
+    const std::string base = server.url() + "/moved-" + status;
+    const std::size_t before = server.seen().size();
+    auto stopped = Client(base, "tok", transport).StopResponse("d1");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "Post \"" + base + "/api/v1/deployments/d1/stop\": redirect " + status +
+                                           " to \"" + server.url() +
+                                           "/api/v1/deployments/d1\" not followed: a POST is never repeated as a GET");
+    auto destroyed = Client(base, "tok", transport).Destroy("d1");
+    ASSERT_FALSE(destroyed);
+    EXPECT_TRUE(destroyed.error().message.starts_with("Delete \"" + base + "/api/v1/deployments/d1\": redirect " +
+                                                      status + " to "))
+        << destroyed.error().message;
+    EXPECT_EQ(server.seen().size(), before + 2) << "a redirect was followed";
+
+    // A GET follows them as before.
+    ASSERT_TRUE(Client(base, "tok", transport).WhoAmI());
+    Seen get = server.last();
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.path, "/api/v1/auth/whoami");
+  }
 
   ASSERT_TRUE(Client(server.url() + "/temporary", "tok", transport).StopResponse("d1"));
   Seen post = server.last();
@@ -258,6 +286,86 @@ TEST(CurlTransport, RedirectMethodRules) {
   EXPECT_EQ(post.path, "/api/v1/deployments/d1/stop");
   EXPECT_EQ(post.body, R"({"confirmStop":true})");
   EXPECT_EQ(post.get("content-type"), "application/json");
+}
+
+// The connection of the first GET is kept; the server reads the second GET
+// whole and closes without a reply. The request was written, so it is not
+// sent again on a new connection.
+TEST(CurlTransport, GetWrittenOnAReusedConnectionIsNotRepeated) {
+  testing_support::ScriptedServer server({"--mode", "close-reused", "--body", R"({"ownerId":"o1"})"});
+  CurlTransport transport(std::chrono::seconds(20));
+  const std::string url = server.url() + "/api/v1/auth/whoami";
+  auto first = transport.send(HttpRequest{"GET", url, {}, std::nullopt});
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = transport.send(HttpRequest{"GET", url, {}, std::nullopt});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Get \"" + url + "\": connection closed before any reply");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].conn, requests[1].conn);
+
+  // The next GET opens a new connection and is answered.
+  auto third = transport.send(HttpRequest{"GET", url, {}, std::nullopt});
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A POST opens a connection of its own: one that was kept may be closed
+// under it after the request was written, and a POST is never sent twice.
+TEST(CurlTransport, PostsAndDeletesOpenTheirOwnConnection) {
+  TestServer server;
+  serveApi(server.routes());
+  server.start();
+  Client client = clientFor(server, "tok");
+  ASSERT_TRUE(client.WhoAmI());
+  ASSERT_TRUE(client.StopResponse("d1"));
+  ASSERT_TRUE(client.Destroy("d1"));
+  ASSERT_TRUE(client.WhoAmI());
+  const std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[1].remotePort, seen[0].remotePort);
+  EXPECT_NE(seen[2].remotePort, seen[1].remotePort);
+  EXPECT_NE(seen[2].remotePort, seen[0].remotePort);
+}
+
+TEST(CurlTransport, DotSegmentsAreSentAsTheyAre) {
+  TestServer server;
+  server.routes().Get(R"(/a/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+  server.start();
+  CurlTransport transport;
+  for (const std::string path : {"/a/./b", "/a/../b", "/a/%2E%2E/b", "/a/b/.."}) {
+    auto res = transport.send(HttpRequest{"GET", server.url() + path, {}, std::nullopt});
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(server.last().path, path);
+  }
+}
+
+TEST(CurlTransport, OnlyHttpAndHttpsURLsAreSent) {
+  CurlTransport transport;
+  for (const std::string url : {"api.example.test/x", "ftp://127.0.0.1:1/x", "file:///etc/passwd", "http://"}) {
+    auto res = transport.send(HttpRequest{"GET", url, {}, std::nullopt});
+    ASSERT_FALSE(res) << url;
+    EXPECT_TRUE(res.error().message.starts_with("Get \"" + url + "\": ")) << res.error().message;
+  }
+}
+
+TEST(CurlTransport, RedirectsOnlyToHttpAndHttps) {
+  TestServer server;
+  server.routes().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1:21/x", 302);
+  });
+  server.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd", 302);
+  });
+  server.start();
+  CurlTransport transport;
+  auto ftp = transport.send(HttpRequest{"GET", server.url() + "/ftp", {}, std::nullopt});
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().message, "Get \"ftp://127.0.0.1:21/x\": only http:// and https:// URLs are supported");
+  auto file = transport.send(HttpRequest{"GET", server.url() + "/file", {}, std::nullopt});
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().message.starts_with("Get \"file:///etc/passwd\": ")) << file.error().message;
+  EXPECT_EQ(server.seen().size(), 2u);
 }
 
 TEST(CurlTransport, RedirectLimit) {
@@ -313,6 +421,63 @@ TEST(CurlTransport, CompressedReplyIsExpanded) {
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ID, "zipped");
+}
+
+// Only the start of an error body is read; the status and that start still
+// make the error. The connection is not kept, as its reply was not read whole.
+TEST(CurlTransport, ErrorBodyIsCut) {
+  TestServer server;
+  const std::string message = R"({"code":"BUSY","message":")" + std::string(1024 * 1024, 'm') + R"("})";
+  server.routes().Get("/api/v1/deployments", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(message, kJson);
+  });
+  server.routes().Get("/api/v1/auth/whoami", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"code":"AUTHENTICATION_REQUIRED","message":"sign in again"})", kJson);
+  });
+  server.start();
+  CurlTransport transport;
+  auto res = transport.send(HttpRequest{"GET", server.url() + "/api/v1/deployments", {}, std::nullopt});
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, message.substr(0, kMaxErrorReplyBytes));
+
+  auto small = transport.send(HttpRequest{"GET", server.url() + "/api/v1/auth/whoami", {}, std::nullopt});
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_EQ(small->status, 401);
+  EXPECT_EQ(small->body, R"({"code":"AUTHENTICATION_REQUIRED","message":"sign in again"})");
+}
+
+// A reply of exactly the limit is read whole; one byte more is refused. The
+// replies are streamed without a length, so only the count of bytes decides.
+TEST(CurlTransport, ReplyLimitIsExact) {
+  TestServer server;
+  auto stream = [](std::size_t total) {
+    return [total](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [total, sent = std::size_t{0}](
+                                                                std::size_t, httplib::DataSink& sink) mutable {
+        static const std::string block(1024 * 1024, 'a');
+        const std::size_t n = std::min(block.size(), total - sent);
+        if (n > 0 && !sink.write(block.data(), n)) return false;
+        sent += n;
+        if (sent == total) sink.done();
+        return true;
+      });
+    };
+  };
+  server.routes().Get("/exact", stream(kMaxReplyBytes));
+  server.routes().Get("/over", stream(kMaxReplyBytes + 1));
+  server.start();
+  CurlTransport transport;
+  auto exact = transport.send(HttpRequest{"GET", server.url() + "/exact", {}, std::nullopt});
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), kMaxReplyBytes);
+  EXPECT_GE(exact->body.capacity(), kMaxReplyBytes + 64) << "no room for the JSON reader's padding";
+  exact = {};
+  auto over = transport.send(HttpRequest{"GET", server.url() + "/over", {}, std::nullopt});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
 }
 
 TEST(CurlTransport, StatusAndBodyPassThrough) {

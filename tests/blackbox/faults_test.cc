@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Get \"{SIM}/api/v1/deployments\": stopped after 10 redirects"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A reply of about 100 MB: read whole (there is no size limit), decoded, and
+// A reply of about 100 MB: read whole (under the 256 MiB limit), decoded, and
 // the command ends normally. The peak memory is reported as a test property.
 TEST(HugeReply, HundredMegabyteListIsReadWithoutCrashing) {
   Sim sim;

@@ -21,6 +21,7 @@ using testing_support::TempDir;
 const std::string kSourceDir = ZQV_SOURCE_DIR;
 const std::string kBashCompletion = kSourceDir + "/docs/completions/zqv.bash";
 const std::string kManPage = kSourceDir + "/docs/zqv.1";
+const std::string kSimManPage = kSourceDir + "/docs/zqv-sim.1";
 
 /// The full path of a tool in the usual places, or empty when it is absent.
 std::string findTool(const std::string& name) {
@@ -233,9 +234,39 @@ TEST_F(ManualPage, RendersWithoutWarningsAndCoversEveryCommandOfTheUsage) {
 TEST_F(ManualPage, PassesGroffsStrictChecks) {
   std::string groff = findTool("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
-  auto r = runProgram({groff, "-man", "-Tutf8", "-ww", "-z", kManPage}, env());
-  EXPECT_EQ(r.status, 0);
+  for (const std::string& page : {kManPage, kSimManPage}) {
+    auto r = runProgram({groff, "-man", "-Tutf8", "-ww", "-z", page}, env());
+    EXPECT_EQ(r.status, 0) << page;
+    EXPECT_EQ(r.err, "") << page;
+  }
+}
+
+TEST_F(ManualPage, SimulatorPageRendersWithoutWarningsAndCoversItsOptionsAndFaults) {
+  std::string man = findTool("man");
+  if (man.empty()) GTEST_SKIP() << "man is not installed";
+  auto r = runProgram({man, "--warnings", "-l", kSimManPage}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+
+  // Every option and fault of the simulator's own document, by the name in
+  // the first cell of its tables ("| `--port N` |", "| `latency=MS` |").
+  int rows = 0;
+  for (const auto& line : lines(testing_support::readFile(kSourceDir + "/docs/simulator.md"))) {
+    if (!line.starts_with("| `")) continue;
+    std::string name = line.substr(3, line.find('`', 3) - 3);
+    name = name.substr(0, name.find_first_of(" ="));
+    ++rows;
+    EXPECT_NE(r.out.find(name), std::string::npos) << "not in zqv-sim(1): " << name;
+  }
+  EXPECT_GE(rows, 15) << "the tables of docs/simulator.md were not found";
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FAULTS", "EXIT STATUS", "SEE ALSO"}) {
+    EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  }
+
+  // The pages name each other, and both exist.
+  auto zqv = runProgram({man, "-l", kManPage}, env());
+  EXPECT_NE(zqv.out.find("zqv-sim(1)"), std::string::npos);
+  EXPECT_NE(r.out.find("zqv(1)"), std::string::npos);
 }
 
 TEST(Install, LaysOutBinariesManualPageAndCompletionsUnderThePrefix) {
@@ -252,6 +283,7 @@ TEST(Install, LaysOutBinariesManualPageAndCompletionsUnderThePrefix) {
   const std::pair<const char*, std::string> files[] = {
       {"bin/zqv-sim", ""},
       {"share/man/man1/zqv.1", kManPage},
+      {"share/man/man1/zqv-sim.1", kSimManPage},
       {"share/bash-completion/completions/zqv", kBashCompletion},
       {"share/zsh/site-functions/_zqv", kSourceDir + "/docs/completions/_zqv"},
       {"share/fish/vendor_completions.d/zqv.fish", kSourceDir + "/docs/completions/zqv.fish"},

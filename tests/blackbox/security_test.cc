@@ -204,13 +204,14 @@ TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
   const RunResult table = zqv({"deployments"}, Output::terminal);
   ASSERT_EQ(table.status, 0) << table.out;
   EXPECT_FALSE(hasRawControl(table.out)) << table.out;
-  EXPECT_NE(table.out.find("^[]0;pwned^Gevil^[[2J"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("Stopped^[[5m"), std::string::npos) << table.out;
+  // The name's cell is cut at 24 characters like any other.
+  EXPECT_NE(table.out.find("\n<U+001B>]0;pwned<U+0007>  Stopped<U+001B>[5m  "), std::string::npos) << table.out;
 
   const RunResult events = zqv({"deployments", "events", "dep-evil"}, Output::terminal);
   ASSERT_EQ(events.status, 0) << events.out;
   EXPECT_FALSE(hasRawControl(events.out)) << events.out;
-  EXPECT_EQ(events.out, "2026-03-01T12:00:00.000Z provider stop^[[31m done^[]0;pwned^G now^[[2J\n");
+  EXPECT_EQ(events.out,
+            "2026-03-01T12:00:00.000Z provider stop<U+001B>[31m done<U+001B>]0;pwned<U+0007> now<U+001B>[2J\n");
 
   const RunResult piped = zqv({"deployments", "events", "dep-evil"}, Output::pipe);
   ASSERT_EQ(piped.status, 0) << piped.err;
@@ -219,7 +220,7 @@ TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
   // The log tail keeps its line feeds and loses its escapes.
   const RunResult logs = zqv({"deployments", "logs", "dep-evil"}, Output::terminal);
   ASSERT_EQ(logs.status, 0) << logs.out;
-  EXPECT_EQ(logs.out, "boot^[[2J\nstopped^[]0;pwned^G\n\n");
+  EXPECT_EQ(logs.out, "boot<U+001B>[2J\nstopped<U+001B>]0;pwned<U+0007>\n\n");
 }
 
 TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
@@ -229,7 +230,7 @@ TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
   const RunResult who = zqv({"auth", "whoami"}, Output::terminal);
   ASSERT_EQ(who.status, 0) << who.out;
   EXPECT_FALSE(hasRawControl(who.out)) << who.out;
-  EXPECT_NE(who.out.find("Email: dev^[]0;pwned^G@example.test\n"), std::string::npos) << who.out;
+  EXPECT_NE(who.out.find("Email: dev<U+001B>]0;pwned<U+0007>@example.test\n"), std::string::npos) << who.out;
 
   fault(R"({"path":"/api/v1/auth/device/start","status":200,"body":{"deviceCode":"dc",)"
         R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
@@ -240,9 +241,9 @@ TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
   ASSERT_EQ(login.status, 0) << login.out;
   EXPECT_FALSE(hasRawControl(login.out)) << login.out;
   EXPECT_TRUE(login.out.starts_with("Authorize zqv terminal login\n"
-                                    "Open: http://sim.test/device?c=^[]0;pwned^G\n"
-                                    "Code: AB^[[2JCD\n"
-                                    "Expires: 2026^[[5m\n\n"))
+                                    "Open: http://sim.test/device?c=<U+001B>]0;pwned<U+0007>\n"
+                                    "Code: AB<U+001B>[2JCD\n"
+                                    "Expires: 2026<U+001B>[5m\n\n"))
       << login.out;
 }
 
@@ -267,12 +268,36 @@ TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
 
   const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
   EXPECT_EQ(terminal.status, 1);
-  EXPECT_EQ(terminal.out, "BROKEN^[[31m: boom^[]0;pwned^G\n");
+  EXPECT_EQ(terminal.out, "BROKEN<U+001B>[31m: boom<U+001B>]0;pwned<U+0007>\n");
 
   const RunResult piped = zqv({"deployments", "show", "dep-evil"}, Output::pipe);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(piped.err, "BROKEN\x1b[31m: boom\x1b]0;pwned\x07\n");
+}
+
+// A service text holding a line feed must not start a line of its own on a
+// terminal, where it could pass for zqv's own words; nor may a bidirectional
+// override turn the rest of the line around.
+TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
+  fault(R"({"path":"/api/v1/deployments/dep-evil","status":409,"times":2,"body":)"
+        R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
+  const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
+  EXPECT_EQ(terminal.status, 1);
+  EXPECT_EQ(terminal.out, "BUSY: try later<U+000A>auth: no token found; run `zqv auth login`<U+000D><U+202E>X\n");
+
+  const RunResult piped = zqv({"deployments", "show", "dep-evil"}, Output::pipe);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "BUSY: try later\nauth: no token found; run `zqv auth login`\r\u202eX\n");
+
+  // A progress line stays one line too.
+  const auto reply = sim.call("POST", "/_sim/deployments", R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
+                              R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
+                              R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
+  ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
+  const RunResult wait = zqv({"--timeout", "1s", "operations", "wait", "dep-lf"}, Output::terminal);
+  EXPECT_EQ(wait.status, 1);
+  EXPECT_TRUE(wait.out.starts_with("dep-lf: [installing] a<U+000A>b<U+0009>c\nOPERATION_TIMEOUT: ")) << wait.out;
 }
 
 // One wait cycle: the first read passes, the poll after the five-second pause
@@ -287,8 +312,8 @@ TEST_F(HostileText, WaitProgressAndItsErrorAreNeutralisedOnATerminal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(hasRawControl(r.out)) << r.out;
   EXPECT_EQ(r.out,
-            "dep-wait: [installing^[[2J] Installing^[]0;pwned^G\n"
-            "BROKEN^[[31m: boom^[]0;pwned^G\n");
+            "dep-wait: [installing<U+001B>[2J] Installing<U+001B>]0;pwned<U+0007>\n"
+            "BROKEN<U+001B>[31m: boom<U+001B>]0;pwned<U+0007>\n");
 }
 
 }  // namespace

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +27,7 @@ using core::json::Value;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::Sim;
+using testing_support::readFile;
 using testing_support::simPath;
 
 constexpr const char* kToken = Sim::kToken;
@@ -101,6 +109,157 @@ TEST(Sim, RefusesBadCommandLines) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("zqv-sim: " + c.error + "\n")) << r.err;
   }
+}
+
+TEST(Sim, HelpPrintsTheUsageAndTheOptionsOfTheDocumentation) {
+  RunOptions options;
+  options.closedStdin = true;
+  auto r = runProgram({simPath(), "--help"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("usage: zqv-sim [--listen ADDR]")) << r.out;
+
+  // Every option in the documentation's table is in the help, and the other
+  // way round.
+  std::string doc = readFile(std::string(ZQV_SOURCE_DIR) + "/docs/simulator.md");
+  std::set<std::string> documented;
+  std::regex row(R"(\n\| `(-h`, `)?(--[a-z-]+))");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), row); it != std::sregex_iterator(); ++it) {
+    documented.insert((*it)[2]);
+  }
+  std::set<std::string> helped;
+  std::regex line(R"(\n  (-h, )?(--[a-z-]+))");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+    helped.insert((*it)[2]);
+  }
+  EXPECT_GE(helped.size(), 10u);
+  EXPECT_EQ(documented, helped);
+}
+
+TEST(Sim, ASecondSimulatorOnABusyPortExitsWithStatus1) {
+  Sim first;
+  std::string port = first.url().substr(first.url().rfind(':') + 1);
+  RunOptions options;
+  options.closedStdin = true;
+  options.timeoutSeconds = 20;  // a second simulator that binds would serve until killed
+  auto second = runProgram({simPath(), "--port", port, "--token", "other"}, options);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(second.err.starts_with("zqv-sim: cannot listen on 127.0.0.1 port " + port)) << second.err;
+  // The first one still answers every request alone.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(first.call("GET", "/api/v1/auth/whoami", "", kToken).status, 200);
+}
+
+/// A client on one kept-alive connection that reads each reply by its
+/// Content-Length, so that a reply framed wrongly shows as garbage in the next.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& url) {
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect failed";
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  struct Reply {
+    int status = 0;
+    std::string body;
+  };
+
+  /// Sends one request and reads its reply; status 0 when the connection
+  /// failed or closed.
+  Reply exchange(const std::string& method, const std::string& target, const std::string& body = "") {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return {};
+    }
+    std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    Reply reply;
+    if (!head.starts_with("HTTP/1.1 ")) return {};
+    reply.status = std::stoi(head.substr(9, 3));
+    std::smatch length;
+    std::size_t size = 0;
+    if (std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)", std::regex::icase))) {
+      size = std::stoul(length[1]);
+    }
+    while (buffer_.size() < size) {
+      if (!fill()) return {};
+    }
+    reply.body = buffer_.substr(0, size);
+    buffer_.erase(0, size);
+    return reply;
+  }
+
+ private:
+  bool fill() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;  // a guard against a hang, not a measurement
+    char chunk[4096];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+TEST(Sim, AKeptAliveConnectionCarriesManyRequestsInTurn) {
+  Sim sim;
+  // A frozen record, whose updatedAt stays put for the conditional reads.
+  ASSERT_EQ(sim.call("POST", "/_sim/deployments", R"({"id":"frozen","updatedAt":"2026-07-16T22:34:32.000Z"})").status,
+            201);
+  RawConnection connection(sim.url());
+  auto created = connection.exchange("POST", "/api/v1/deployments", kCreate);
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::string id = text(parse(created.body), {"deployment", "id"});
+  for (int i = 0; i < 19; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i + 2));
+    // Replies of every shape in turn: a record, no body, a list, an error.
+    switch (i % 4) {
+      case 0: {
+        auto r = connection.exchange("GET", "/api/v1/deployments/frozen");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(text(parse(r.body), {"deployment", "updatedAt"}), "2026-07-16T22:34:32.000Z");
+        break;
+      }
+      case 1: {
+        auto r = connection.exchange("GET", "/api/v1/deployments/frozen?updatedAt=2026-07-16T22:34:32.000Z");
+        ASSERT_EQ(r.status, 204);
+        EXPECT_EQ(r.body, "");
+        break;
+      }
+      case 2: {
+        auto r = connection.exchange("GET", "/api/v1/deployments");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(at(parse(r.body), {"counts", "total"}), Value(2));
+        break;
+      }
+      case 3: {
+        auto r = connection.exchange("POST", "/api/v1/deployments/" + id + "/stop", "{}");
+        ASSERT_EQ(r.status, 400);
+        EXPECT_EQ(text(parse(r.body), {"code"}), "CONFIRMATION_REQUIRED");
+        break;
+      }
+    }
+  }
+  // All of them came over the one connection.
+  Value log = parse(sim.call("GET", "/_sim/requests").body);
+  std::set<double> ports;
+  for (const Value& entry : std::get<Array>(log.data)) ports.insert(std::get<double>(at(entry, {"remotePort"}).data));
+  EXPECT_EQ(std::get<Array>(log.data).size(), 20u);
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(Sim, EveryApiPathButDeviceLoginNeedsAValidToken) {

@@ -138,6 +138,23 @@ TEST_F(AuthTest, IntervalIsFixedOnceWithTwoSecondsForZeroOrNegative) {
   }
 }
 
+TEST_F(AuthTest, IntervalIsCappedAtOneMinute) {
+  for (const std::string offered : {"60", "61", "86400", "9223372036", "9223372036854775807"}) {
+    SCOPED_TRACE(offered);
+    auto fake = std::make_shared<FakeTransport>();
+    sleeper.transport = fake.get();
+    sleeper.waits.clear();
+    std::string session = sessionJSON(0);
+    session.replace(session.rfind(":0}"), 3, ":" + offered + "}");
+    fake->reply(200, session);
+    fake->reply(200, kApproved);
+
+    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, out).has_value());
+    ASSERT_EQ(sleeper.waits.size(), 1u);
+    EXPECT_EQ(sleeper.waits[0].duration, 60s);
+  }
+}
+
 TEST_F(AuthTest, TwoPendingThenApprovedPrintsBlockDotsAndConfirmationOnOneLine) {
   transport->reply(200, sessionJSON(3));
   transport->reply(200, kPending);
@@ -220,6 +237,35 @@ TEST_F(AuthTest, ApprovalWithoutTokenIsAnErrorAndStoresNothing) {
   EXPECT_FALSE(exists(tokenFile()));
 }
 
+TEST_F(AuthTest, ApprovedTokenThatCouldBreakAHeaderIsRefusedAndNothingStored) {
+  // JSON texts of tokens holding something other than visible ASCII (after
+  // the surrounding white space is trimmed).
+  for (const char* bearer : {R"(tok\r\nX-Evil: 1)", R"(tok\nGET / HTTP/1.1)", R"(tok\u0000x)", R"(t\u00f6k)",
+                             R"(tok en)", R"(tok\tx)", R"(tok\u007f)", R"(tok\u2028x)"}) {
+    SCOPED_TRACE(bearer);
+    auto fake = std::make_shared<FakeTransport>();
+    sleeper.transport = fake.get();
+    fake->reply(200, sessionJSON(1));
+    fake->reply(200, std::string(R"({"status":"approved","token":{"bearerToken":")") + bearer + R"("}})");
+    auto token = cli::deviceLogin(withTransport(fake), cfg, out);
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error().message,
+              "device login approved but the service sent a token with characters a token cannot have; "
+              "nothing was stored");
+    EXPECT_FALSE(exists(tokenFile()));
+    EXPECT_FALSE(exists(dir.path() + "/zqv/config.json"));
+  }
+  // Surrounding white space is trimmed as before: that token is fine.
+  auto fake = std::make_shared<FakeTransport>();
+  sleeper.transport = fake.get();
+  fake->reply(200, sessionJSON(1));
+  fake->reply(200, R"({"status":"approved","token":{"bearerToken":" \r\nzqv_ok\r\n"}})");
+  auto token = cli::deviceLogin(withTransport(fake), cfg, out);
+  ASSERT_TRUE(token.has_value()) << token.error().message;
+  EXPECT_EQ(*token, "zqv_ok");
+  EXPECT_EQ(testing_support::readFile(tokenFile()), "zqv_ok\n");
+}
+
 TEST_F(AuthTest, StorageFailureAfterApprovalIsReturned) {
   // The configuration directory is a file: nothing can be written under it.
   testing_support::writeFile(dir.path() + "/zqv", "not a directory");
@@ -242,7 +288,7 @@ TEST_F(AuthTest, ServiceTextIsNeutralisedOnATerminalOnly) {
     ASSERT_TRUE(cli::deviceLogin(local, cfg, local.err).has_value());
     const std::string text = prompts.str();
     if (terminal) {
-      EXPECT_NE(text.find("Code: AB^[[2J^Jcd\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("Code: AB<U+001B>[2J<U+000A>cd\n"), std::string::npos) << text;
       EXPECT_EQ(text.find('\x1b'), std::string::npos);
     } else {
       EXPECT_NE(text.find("Code: " + hostile + "\n"), std::string::npos) << text;

@@ -39,16 +39,6 @@ TEST(Confirm, EachQuestionReadsItsOwnLine) {
   EXPECT_FALSE(confirm(s.ctx, "C?"));
 }
 
-TEST(Neutralize, ShowsControlCharactersHarmlessly) {
-  EXPECT_EQ(neutralize("a\x1b[31mred\x07"), "a^[[31mred^G");
-  EXPECT_EQ(neutralize("line\nnext\r"), "line\nnext^M");
-  EXPECT_EQ(neutralize("line\nnext", false), "line^Jnext");
-  EXPECT_EQ(neutralize("\x7f"), "^?");
-  EXPECT_EQ(neutralize("\xC2\x9B" "2J"), "<U+009B>2J");
-  EXPECT_EQ(neutralize("caf\xC3\xA9 \xE6\x97\xA5"), "caf\xC3\xA9 \xE6\x97\xA5");
-  EXPECT_EQ(neutralize("\x9b"), "\xEF\xBF\xBD");
-}
-
 TEST(PrintJSON, IndentsAndEscapes) {
   std::ostringstream out;
   core::json::Object o{{"b", core::json::Array{}}, {"a", "<&>"}, {"c", core::json::Object{}}};

@@ -77,6 +77,7 @@ TEST(DeploymentLimitError, NamesTheOldestActiveManagedCore) {
                                      "provider_infrastructure_ready", "provider_infrastructure_ready");
   const api::Deployment older = core("dep-a", "older", "2026-07-02T10:00:00.400Z", "queued", "queued");
   const api::Deployment twin = core("dep-t", "twin", "2026-07-02T10:00:00.400Z", "running", "installing_core");
+  const api::Deployment hostile = core("dep-9;touch X;#", "x", "2026-07-02T10:00:00.100Z", "running", "installing_core");
   api::Deployment stoppedButReady = core("dep-r", "ready-but-stopped", "1999-01-01T00:00:00Z", "succeeded", "stopped",
                                          "attach_verified");
 
@@ -98,6 +99,9 @@ TEST(DeploymentLimitError, NamesTheOldestActiveManagedCore) {
       {"the message says 2 for three", {older, newer, twin}, quota + "older (dep-a, updated 2026-07-02T10:00:00.400Z). "
                                                                      "Stop it with `zqv deployments stop dep-a --yes`, then retry"},
       {"none", {}, ""},
+      {"an id that is shell code is one quoted word in the command", {newer, hostile},
+       quota + "x (dep-9;touch X;#, updated 2026-07-02T10:00:00.100Z). Stop it with "
+               "`zqv deployments stop 'dep-9;touch X;#' --yes`, then retry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

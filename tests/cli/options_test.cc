@@ -56,6 +56,37 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote("\xff"), "\"\\xff\"");
 }
 
+TEST(Quote, EscapesEveryCharacterThatIsNotPrintable) {
+  struct Case { std::string_view name; std::string_view text; std::string_view want; };
+  const Case cases[] = {
+      {"ASCII space stays", "1 h", "\"1 h\""},
+      {"no-break space", "1\xC2\xA0h", "\"1\\u00a0h\""},
+      {"ideographic space", "\xE3\x80\x80", "\"\\u3000\""},
+      {"zero-width space", "5\xE2\x80\x8Bm", "\"5\\u200bm\""},
+      {"line separator", "\xE2\x80\xA8", "\"\\u2028\""},
+      {"paragraph separator", "\xE2\x80\xA9", "\"\\u2029\""},
+      {"byte order mark", "\xEF\xBB\xBF" "5m", "\"\\ufeff5m\""},
+      {"right-to-left override", "\xE2\x80\xAE" "m5", "\"\\u202em5\""},
+      {"tag character beyond the BMP", "\xF3\xA0\x80\x81", "\"\\U000e0001\""},
+      {"private use", "\xEE\x80\x80", "\"\\ue000\""},
+      {"unassigned", "\xCD\xB8", "\"\\u0378\""},
+      {"C1 control", "\xC2\x85", "\"\\u0085\""},
+      {"DEL and other C0", "\x7f\x01", "\"\\x7f\\x01\""},
+      {"named escapes", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"letters, marks, numbers, symbols beyond ASCII stay",
+       "e\xCC\x81 \xE6\x97\xA5 \xD9\xA3 \xE2\x82\xAC \xF0\x9F\x9A\x80 \xC2\xB5s",
+       "\"e\xCC\x81 \xE6\x97\xA5 \xD9\xA3 \xE2\x82\xAC \xF0\x9F\x9A\x80 \xC2\xB5s\""},
+      {"invalid bytes one by one", "\xE2\x80" "x\xC0\xAF", "\"\\xe2\\x80x\\xc0\\xaf\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.name;
+}
+
+TEST(ParseOptions, RefusedTimeoutShowsInvisibleCharacters) {
+  auto got = parseOptions({"--timeout", "30\xC2\xA0m"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "invalid --timeout \"30\\u00a0m\"");
+}
+
 TEST(ParseOptions, ScansFlagsAndValuesAnywhere) {
   auto got = parseOptions({"deploy", "--name", "edge", "--agent", "--core", "free5gc", "--yes"});
   ASSERT_TRUE(got);

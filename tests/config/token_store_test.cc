@@ -1,8 +1,14 @@
 #include "config/token_store.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "config_test_support.h"
@@ -231,6 +237,117 @@ TEST_F(TokenStore, ClearTokenReportsAFileItCannotRemove) {
   auto cleared = config::ClearToken(file, env);
   ASSERT_FALSE(cleared);
   EXPECT_NE(cleared.error().message.find(tokenFile()), std::string::npos) << cleared.error().message;
+}
+
+// ---------------------------------------------------------------- Secret Service
+
+// A stand-in for secret-tool: one line of arguments per run in state/argv;
+// the secret lives in state/secret.
+constexpr const char* kFakeSecretTool = R"SH(#!/bin/sh
+state="$(dirname "$0")/../state"
+echo "$*" >> "$state/argv"
+case "$1" in
+  lookup) [ -f "$state/secret" ] || exit 1; cat "$state/secret" ;;
+  store) cat > "$state/secret" ;;
+  clear) rm "$state/secret" ;;
+esac
+)SH";
+
+/// Leaves a socket file at `path`, as a bus daemon does (nothing listens).
+void makeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+class SecretServiceStore : public TokenStore {
+ protected:
+  void SetUp() override {
+    TokenStore::SetUp();
+    // No security tool here: secret-tool is what the keychain store uses.
+    unlink(root.file("bin/security").c_str());
+    writeAll(root.file("bin/secret-tool"), kFakeSecretTool, 0755);
+    env.set("PATH", root.file("bin"));
+    mkdir(root.file("run").c_str(), 0700);
+    makeSocket(root.file("run/bus"));
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.file("run/bus"));
+  }
+};
+
+TEST_F(SecretServiceStore, TheItemIsServiceZqvAccountDefault) {
+  writeAll(tokenFile(), "file-token\n");
+  writeAll(state("secret"), " ss-token\n");
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"ss-token", "keychain"}));
+  EXPECT_EQ(config::WriteToken("new-token", keychain, env).value(), "keychain");
+  EXPECT_EQ(readAll(state("secret")), "new-token") << "exactly the token, from standard input";
+  ASSERT_TRUE(config::ClearToken(keychain, env));
+  EXPECT_EQ(runs(),
+            "lookup service zqv account default\n"
+            "store --label=zqv service zqv account default\n"
+            "lookup service zqv account default\n"
+            "clear service zqv account default\n");
+  EXPECT_EQ(modeOf(state("secret")), -1);
+  EXPECT_EQ(modeOf(tokenFile()), -1);
+}
+
+TEST_F(SecretServiceStore, TheMacOSToolWinsWhereBothAreOnPath) {
+  writeAll(root.file("bin/security"), kFakeSecurity, 0755);
+  writeAll(state("password"), "kc-token\n");
+  writeAll(state("secret"), "ss-token\n");
+  EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"kc-token", "keychain"}));
+  EXPECT_EQ(runs(), "find-generic-password -s zqv -a default -w\n");
+}
+
+TEST_F(SecretServiceStore, TheToolRunsOnlyWhereASessionBusCanBeReached) {
+  writeAll(tokenFile(), "file-token\n");
+  writeAll(state("secret"), "ss-token\n");
+  writeAll(root.file("run/plain"), "");
+  makeSocket(root.file("run/b s"));
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;
+    std::optional<std::string> runtimeDir;
+    bool reachable;
+  };
+  const std::string bus = root.file("run/bus");
+  const Case cases[] = {
+      {"socket path", "unix:path=" + bus, std::nullopt, true},
+      {"socket path with a guid", "unix:path=" + bus + ",guid=0123abcd", std::nullopt, true},
+      {"escaped socket path", "unix:path=" + root.file("run/b%20s"), std::nullopt, true},
+      {"missing socket", "unix:path=" + root.file("run/gone"), root.file("run"), false},
+      {"a file that is no socket", "unix:path=" + root.file("run/plain"), std::nullopt, false},
+      {"missing, then a socket", "unix:path=" + root.file("run/gone") + ";unix:path=" + bus, std::nullopt, true},
+      {"abstract socket", "unix:abstract=/tmp/dbus-x", std::nullopt, true},
+      {"tcp", "tcp:host=127.0.0.1,port=1", std::nullopt, true},
+      {"blank address, the user's bus", "  ", root.file("run"), true},
+      {"no address, the user's bus", std::nullopt, root.file("run"), true},
+      {"no address, no bus in the runtime directory", std::nullopt, root.file("cfg"), false},
+      {"nothing at all", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(state("argv").c_str());
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    env.unset("XDG_RUNTIME_DIR");
+    if (c.address) env.set("DBUS_SESSION_BUS_ADDRESS", *c.address);
+    if (c.runtimeDir) env.set("XDG_RUNTIME_DIR", *c.runtimeDir);
+    // A display does not count: the tool would start a bus of its own.
+    env.set("DISPLAY", ":0");
+    const StoredToken expected = c.reachable ? StoredToken{"ss-token", "keychain"} : StoredToken{"file-token", "file"};
+    EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), expected);
+    EXPECT_EQ(runs(), c.reachable ? "lookup service zqv account default\n" : "");
+  }
+  // Without a bus a login goes to the file, as where there is no tool.
+  env.unset("XDG_RUNTIME_DIR");
+  EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
+  EXPECT_EQ(config::Load(env).value(), file);
+  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(runs(), "");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,6 +124,62 @@ TEST(RunProcess, FailureToStartIsAnError) {
   ASSERT_FALSE(bare) << "a bare name is never looked up in the process's own PATH";
   EXPECT_NE(bare.error().message.find("\"sh\""), std::string::npos);
   EXPECT_FALSE(core::runProcess({"/nonexistent/zqv-program"}, ""));
+  EXPECT_TRUE(noChildren());
+}
+
+/// True once `pid` is gone or only a zombie left for init to reap; looks for
+/// a few seconds at most (a killed process is not reaped at once by init).
+bool endsSoon(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;
+    usleep(10'000);
+  }
+  return false;
+}
+
+TEST(RunProcessTimeLimit, ChildThatOutlivesTheLimitIsKilledWithEverythingItStarted) {
+  Scratch dir;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string input;
+  };
+  // Each child would run for a quarter of an hour: the run returns only
+  // because the limit ended it.
+  const Case cases[] = {
+      {"waits on a helper of its own", "sleep 900 & echo $! > \"$0\"; wait", ""},
+      {"closes its output and goes on", "exec >&- 0<&-; sleep 900 & echo $! > \"$0\"; wait", ""},
+      {"leaves its input unread", "sleep 900 & echo $! > \"$0\"; wait", std::string(1u << 20, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pidFile = dir.file("helper.pid");
+    std::remove(pidFile.c_str());
+    auto run = core::runProcess({"/bin/sh", "-c", c.script, pidFile}, c.input, std::chrono::milliseconds(1000));
+    ASSERT_FALSE(run);
+    EXPECT_NE(run.error().message.find("/bin/sh"), std::string::npos) << run.error().message;
+    EXPECT_NE(run.error().message.find("1000 ms"), std::string::npos) << run.error().message;
+    EXPECT_TRUE(noChildren());
+    std::ifstream in(pidFile);
+    pid_t helper = 0;
+    ASSERT_TRUE(in >> helper) << "the child never started its helper";
+    EXPECT_TRUE(endsSoon(helper)) << "the helper outlived the kill";
+  }
+}
+
+TEST(RunProcessTimeLimit, ChildThatFinishesInTimeIsAnOrdinaryRun) {
+  auto run = core::runProcess({"/bin/sh", "-c", "cat; echo; exit 4"}, "fed", std::chrono::seconds(30));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "fed\n");
+  EXPECT_EQ(run->exitStatus, 4);
+  // Runs in a group of its own, so that a kill would reach its helpers.
+  auto group = core::runProcess({"/bin/sh", "-c", "set -- $(cat /proc/$$/stat); echo $5"}, "", std::chrono::seconds(30));
+  ASSERT_TRUE(group) << group.error().message;
+  EXPECT_NE(std::stol(group->output), static_cast<long>(getpgrp()));
   EXPECT_TRUE(noChildren());
 }
 

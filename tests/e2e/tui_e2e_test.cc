@@ -1,5 +1,5 @@
 // Drives the interactive view in a real terminal (a detached tmux session)
-// against the simulator: open a deployment, pick the logs, stop it, quit.
+// against the simulator, as a person would: open, act, paste, filter, quit.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -35,31 +36,6 @@ std::string shellQuote(const std::string& text) {
   return out + "'";
 }
 
-/// A tmux server of its own, killed at the end of the test.
-class Tmux {
- public:
-  Tmux(std::string binary, std::map<std::string, std::string> env)
-      : binary_(std::move(binary)), socket_("zqv-e2e-" + std::to_string(::getpid())), env_(std::move(env)) {}
-  ~Tmux() { run({"kill-server"}); }
-
-  testing_support::RunResult run(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {binary_, "-L", socket_, "-f", "/dev/null"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.env = env_;
-    options.closedStdin = true;
-    options.timeoutSeconds = 20;
-    return testing_support::runProgram(argv, options);
-  }
-  std::string screen() const { return run({"capture-pane", "-p", "-t", "zqv"}).out; }
-  void keys(const std::string& key) const { run({"send-keys", "-t", "zqv", key}); }
-
- private:
-  std::string binary_;
-  std::string socket_;
-  std::map<std::string, std::string> env_;
-};
-
 /// Polls until `done` holds; false after twenty seconds.
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -70,52 +46,293 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-TEST(TuiEndToEnd, OpenStopAndQuitInARealTerminal) {
-  const std::string tmuxBinary = findOnPath("tmux");
-  if (tmuxBinary.empty()) GTEST_SKIP() << "tmux is not on PATH";
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// A tmux server of its own running zqv against a simulator, killed at the end.
+class TuiSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = findOnPath("tmux");
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not on PATH";
+    env_ = testing_support::baseEnv(home_.path());
+    env_["ZQV_CONFIG_DIR"] = home_.file("config");
+    env_["ZQV_API_TOKEN"] = Sim::kToken;  // through the environment, never the command line
+    env_["TERM"] = "xterm-256color";
+    env_["SHELL"] = "/bin/sh";
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) run({"kill-server"});
+  }
+
+  /// Starts zqv in a window of `width` by `height`; `prefix` goes before it
+  /// on the shell line (for example `env -u LANG`). The exit status is
+  /// written to a file when zqv ends.
+  void start(const Sim& sim, int width, int height, const std::string& prefix = "") {
+    // After zqv, the terminal's modes as it left them, then the exit status.
+    const std::string command = "ulimit -c 0; " + prefix + shellQuote(testing_support::zqvPath()) + " --api-url " +
+                                shellQuote(sim.url()) + "; status=$?; stty -a > " + shellQuote(modesFile()) +
+                                "; echo EXIT:$status > " + shellQuote(exitFile()) + "; sleep 120";
+    ASSERT_EQ(run({"new-session", "-d", "-s", "zqv", "-x", std::to_string(width), "-y", std::to_string(height), command})
+                  .status,
+              0);
+  }
+
+  testing_support::RunResult run(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {tmux_, "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = env_;
+    options.closedStdin = true;
+    options.timeoutSeconds = 20;
+    return testing_support::runProgram(argv, options);
+  }
+  std::string screen() const { return run({"capture-pane", "-p", "-t", "zqv"}).out; }
+  void keys(const std::string& key) const { run({"send-keys", "-t", "zqv", key}); }
+  bool shows(const std::string& text) const {
+    return eventually([&] { return contains(screen(), text); });
+  }
+  std::string exitFile() const { return home_.file("exit"); }
+  std::string modesFile() const { return home_.file("modes"); }
+  /// The pane is as zqv found it: normal screen, cursor shown, cooked input.
+  void expectTerminalGivenBack() const {
+    EXPECT_EQ(run({"display-message", "-p", "-t", "zqv", "#{alternate_on} #{cursor_flag}"}).out, "0 1\n");
+    std::stringstream modes(testing_support::readFile(modesFile()));
+    std::set<std::string> flags;
+    for (std::string word; modes >> word;) flags.insert(word);
+    for (const std::string flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+      EXPECT_TRUE(flags.contains(flag)) << flag << " is off: " << testing_support::readFile(modesFile());
+    }
+  }
+  /// The pid of zqv, the child of the pane's shell.
+  std::string zqvPid() const {
+    const std::string shell = run({"display-message", "-p", "-t", "zqv", "#{pane_pid}"}).out;
+    std::string pid = shell.substr(0, shell.find('\n'));
+    const std::string children = testing_support::readFile("/proc/" + pid + "/task/" + pid + "/children");
+    return children.substr(0, children.find(' '));
+  }
+  std::string exitLine() const {
+    eventually([&] { return contains(testing_support::readFile(exitFile()), "EXIT:"); });
+    return testing_support::readFile(exitFile());
+  }
+  /// The requests that changed something on the service.
+  static std::string actions(const Sim& sim) {
+    std::string out;
+    const std::string log = sim.call("GET", "/_sim/requests").body;
+    for (std::size_t at = log.find("\"POST\""); at != std::string::npos; at = log.find("\"POST\"", at + 1)) {
+      const std::size_t end = log.find('}', at);
+      out += log.substr(at, end - at) + "\n";
+    }
+    return out;
+  }
+
+  TempDir home_;
+  std::string tmux_;
+  std::string socket_ = "zqv-e2e-" + std::to_string(::getpid());
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TuiSession, OpenStopAndQuitInARealTerminal) {
   Sim sim({"--seed-deployments", "3"});
-  TempDir home;
-  auto env = testing_support::baseEnv(home.path());
-  env["ZQV_CONFIG_DIR"] = home.file("config");
-  env["ZQV_API_TOKEN"] = Sim::kToken;  // through the environment, never the command line
-  env["TERM"] = "xterm-256color";
-  env["SHELL"] = "/bin/sh";
-  Tmux tmux(tmuxBinary, env);
+  start(sim, 120, 40);
+  ASSERT_TRUE(shows("lab-0003")) << screen();
+  const std::string list = screen();
+  EXPECT_TRUE(contains(list, "zqv deployments"));
+  EXPECT_TRUE(contains(list, "dep-000001"));
 
-  const std::string exitFile = home.file("exit");
-  const std::string command = shellQuote(testing_support::zqvPath()) + " --api-url " + shellQuote(sim.url()) +
-                              "; echo EXIT:$? > " + shellQuote(exitFile) + "; sleep 120";
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "zqv", "-x", "120", "-y", "40", command}).status, 0);
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
+  keys("l");
+  keys("s");
+  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  keys("y");
+  ASSERT_TRUE(eventually([&] { return contains(actions(sim), "/api/v1/deployments/dep-000001/stop"); }))
+      << sim.call("GET", "/_sim/requests").body;
 
-  ASSERT_TRUE(eventually([&] { return tmux.screen().find("lab-0003") != std::string::npos; })) << tmux.screen();
-  const std::string list = tmux.screen();
-  EXPECT_NE(list.find("zqv deployments"), std::string::npos);
-  EXPECT_NE(list.find("dep-000001"), std::string::npos);
-
-  tmux.keys("Enter");
-  ASSERT_TRUE(eventually([&] { return tmux.screen().find("ID:       dep-000001") != std::string::npos; }))
-      << tmux.screen();
-
-  tmux.keys("l");
-  tmux.keys("s");
-  ASSERT_TRUE(eventually([&] { return tmux.screen().find("Stop this hosted core? y/n") != std::string::npos; }))
-      << tmux.screen();
-  tmux.keys("y");
-  ASSERT_TRUE(eventually([&] {
-    const std::string requests = sim.call("GET", "/_sim/requests").body;
-    return requests.find("POST") != std::string::npos &&
-           requests.find("/api/v1/deployments/dep-000001/stop") != std::string::npos;
-  })) << sim.call("GET", "/_sim/requests").body;
-
-  tmux.keys("q");
-  ASSERT_TRUE(eventually([&] { return testing_support::readFile(exitFile).find("EXIT:") != std::string::npos; }))
-      << tmux.screen();
-  EXPECT_EQ(testing_support::readFile(exitFile), "EXIT:0\n");
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
   // The alternate screen is gone: the pane shows what was there before.
-  const std::string after = tmux.screen();
-  EXPECT_EQ(after.find("zqv deployments"), std::string::npos) << after;
-  EXPECT_EQ(after.find("dep-000001"), std::string::npos) << after;
+  const std::string after = screen();
+  EXPECT_FALSE(contains(after, "zqv deployments")) << after;
+  EXPECT_FALSE(contains(after, "dep-000001")) << after;
+  expectTerminalGivenBack();
+}
+
+TEST_F(TuiSession, TheTerminalIsGivenBackWhenTheViewDiesOfASignal) {
+  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    Sim sim({"--seed-deployments", "2"});
+    start(sim, 100, 20);
+    ASSERT_TRUE(shows("lab-0002")) << screen();
+    const std::string pid = zqvPid();
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(testing_support::runProgram({"/bin/kill", "-" + signal, pid}, RunOptions{}).status, 0);
+    EXPECT_NE(exitLine(), "EXIT:0\n");  // it died of the signal
+    expectTerminalGivenBack();
+    run({"kill-server"});
+    ::unlink(exitFile().c_str());
+    ::unlink(modesFile().c_str());
+  }
+}
+
+TEST_F(TuiSession, APromptUnderAnErrorStillShowsTheNameAndTheHelpLine) {
+  Sim sim({"--seed-deployments", "3"});
+  start(sim, 100, 22);
+  ASSERT_TRUE(shows("lab-0003")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
+  sim.call("POST", "/_sim/faults",
+           R"({"path":"/api/v1/deployments/dep-000001","status":503,"times":1,)"
+           R"("body":{"code":"UNAVAILABLE","message":"try again shortly"}})");
+  keys("r");
+  ASSERT_TRUE(shows("UNAVAILABLE: try again shortly")) << screen();
+  keys("u");
+  ASSERT_TRUE(shows("Resume may create or restart billable AWS infrastructure. Continue? y/n")) << screen();
+  const std::string shown = screen();
+  EXPECT_TRUE(contains(shown, "lab-0001")) << shown;
+  EXPECT_TRUE(contains(shown, "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit")) << shown;
+  EXPECT_TRUE(contains(shown, "ID:       dep-000001")) << shown;
+  keys("n");
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, ARefreshFailingWhileTheServiceIsDownKeepsTheDetail) {
+  Sim sim({"--seed-deployments", "2"});
+  start(sim, 100, 30);
+  ASSERT_TRUE(shows("lab-0002")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
+  sim.stop();
+  keys("r");
+  ASSERT_TRUE(eventually([&] {
+    const std::string s = screen();
+    return contains(s, "ID:       dep-000001") && !contains(s, "loading");
+  })) << screen();
+  const std::string shown = screen();
+  EXPECT_TRUE(contains(shown, "lab-0001")) << shown;
+  EXPECT_TRUE(contains(shown, "Status:   Ready")) << shown;
+  // One error line, under the events, says why the data may be old.
+  EXPECT_TRUE(contains(shown, "127.0.0.1") || contains(shown, "onnect")) << shown;
+  keys("s");
+  keys("y");
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, APastedWordIsNeverTakenAsKeys) {
+  Sim sim({"--seed-deployments", "3"});
+  start(sim, 100, 30);
+  ASSERT_TRUE(shows("lab-0002")) << screen();
+  keys("Down");
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000002")) << screen();
+  ASSERT_TRUE(contains(screen(), "Stopped")) << screen();  // "u" then "y" would resume it
+  run({"set-buffer", "usury"});
+  run({"paste-buffer", "-p", "-t", "zqv"});
+  // The same word marked by hand, as a terminal sends a paste.
+  run({"send-keys", "-t", "zqv", "-l", "\x1b[200~usury\x1b[201~"});
+  keys("l");  // shows the log tail: the paste has been read by then
+  ASSERT_TRUE(eventually([&] {
+    const std::string s = screen();
+    return contains(s, "] ") || contains(s, "No log output yet.");  // log lines carry "[stage] "
+  })) << screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(actions(sim), "") << screen();
+  EXPECT_FALSE(contains(screen(), "y/n")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, StopTurnsTheStatusToStoppedWithoutAnotherKey) {
+  // Sixty times faster than life: the stop takes a second or two.
+  Sim sim({"--seed-deployments", "1", "--time-scale", "60"});
+  start(sim, 100, 30);
+  ASSERT_TRUE(shows("lab-0001")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("Status:   Ready")) << screen();
+  keys("s");
+  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  keys("y");
+  ASSERT_TRUE(shows("Status:   Stopped")) << screen();
+  keys("b");
+  ASSERT_TRUE(eventually([&] {
+    const std::string s = screen();
+    return contains(s, "zqv deployments") && contains(s, "Stopped") && !contains(s, "loading");
+  })) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, SlashFiltersTheList) {
+  Sim sim({"--seed-deployments", "12"});
+  start(sim, 100, 30);
+  ASSERT_TRUE(shows("lab-0012")) << screen();
+  keys("/");
+  run({"send-keys", "-t", "zqv", "-l", "LAB-0011"});
+  ASSERT_TRUE(shows("1 of 12")) << screen();
+  keys("Enter");
+  std::string shown = screen();
+  EXPECT_TRUE(contains(shown, "lab-0011")) << shown;
+  EXPECT_FALSE(contains(shown, "lab-0012")) << shown;
+  EXPECT_FALSE(contains(shown, "lab-0001 ")) << shown;
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000011")) << screen();
+  keys("b");
+  keys("Escape");
+  ASSERT_TRUE(shows("lab-0012")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, ADumbTerminalEndsAtOnceWithOneLine) {
+  Sim sim({"--seed-deployments", "1"});
+  start(sim, 100, 20, "TERM=dumb ");
+  EXPECT_EQ(exitLine(), "EXIT:1\n");
+  const std::string shown = screen();
+  EXPECT_TRUE(contains(shown, "tui: this terminal (TERM=dumb) cannot place the cursor; use `zqv deployments`"))
+      << shown;
+  EXPECT_TRUE(actions(sim).empty());
+}
+
+TEST_F(TuiSession, AnUnknownTerminalTypeIsNamed) {
+  Sim sim({"--seed-deployments", "1"});
+  start(sim, 100, 20, "TERM=no-such-terminal ");
+  EXPECT_EQ(exitLine(), "EXIT:1\n");
+  EXPECT_TRUE(contains(screen(), "\"no-such-terminal\"")) << screen();
+}
+
+TEST_F(TuiSession, WithoutALocaleUtf8IsStillDrawn) {
+  Sim sim;
+  sim.call("POST", "/_sim/deployments",
+           R"({"id":"dep-cafe","name":"caf\u00e9","lifecycle":{"label":"Ready","detail":"","tone":"success"}})");
+  start(sim, 100, 20, "env -u LANG -u LC_ALL -u LC_CTYPE ");
+  ASSERT_TRUE(shows("dep-cafe")) << screen();
+  const std::string shown = screen();
+  EXPECT_TRUE(contains(shown, "caf\u00e9                     Ready")) << shown;
+  EXPECT_TRUE(contains(shown, "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500")) << shown;
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, AJoinerEmojiKeepsTheColumnsAligned) {
+  Sim sim;
+  // A woman technologist: three code points joined, drawn in two cells.
+  sim.call("POST", "/_sim/deployments",
+           R"({"id":"dep-emoji","name":"\ud83d\udc69\u200d\ud83d\udcbb lab","region":"eu-west-1",)"
+           R"("lifecycle":{"label":"Ready","detail":"","tone":"success"}})");
+  sim.call("POST", "/_sim/deployments",
+           R"({"id":"dep-plain","name":"plain lab","region":"eu-west-1",)"
+           R"("lifecycle":{"label":"Ready","detail":"","tone":"success"}})");
+  start(sim, 120, 20);
+  ASSERT_TRUE(shows("dep-emoji")) << screen();
+  const std::string shown = screen();
+  // Two cells for the emoji, four for " lab", eighteen of padding: the
+  // Status column starts where it does for a plain name.
+  EXPECT_TRUE(contains(shown, "\U0001F469\u200D\U0001F4BB lab                   Ready              eu-west-1"))
+      << shown;
+  EXPECT_TRUE(contains(shown, "plain lab                Ready              eu-west-1")) << shown;
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
 }
 
 }  // namespace

@@ -34,15 +34,21 @@ class ViewTest : public ::testing::Test {
   model m = New(client);
 
   void openDetail(api::Deployment d, std::vector<api::Event> events = {}, std::string tail = "") {
-    m = step(std::move(m), detailMsg{std::move(d), std::move(events), api::LogTail{std::move(tail)}, std::nullopt});
+    m.detailID = d.ID;
+    detailMsg msg;
+    msg.id = d.ID;
+    msg.deployment = std::move(d);
+    msg.events = std::move(events);
+    msg.logs.Tail = std::move(tail);
+    m = step(std::move(m), msg);
   }
 };
 
 TEST_F(ViewTest, BeforeTheFirstListResult) {
   EXPECT_EQ(screen(View(m)),
             "\n"
-            "  zqv deployments\n"
-            "  enter detail  r refresh  q quit\n"
+            "  zqv deployments  loading…\n"
+            "  enter detail  r refresh  q quit  / filter  ? help\n"
             "  No deployments.\n");
   const Text text = View(m);
   EXPECT_EQ(text[1].spans[1].style, titleStyle);
@@ -55,7 +61,7 @@ TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
   for (int i = 0; i < 24 + 18 + 14 + 24 + 28 + 4; ++i) border += "\u2500";
   EXPECT_EQ(screen(listView(m)),
             "zqv deployments\n"
-            "enter detail  r refresh  q quit\n"
+            "enter detail  r refresh  q quit  / filter  ? help\n"
             "UNAVAILABLE: try later\n"
             "Name                     Status             Region         Updated                  ID\n" +
                 border);
@@ -84,10 +90,10 @@ TEST_F(ViewTest, DetailScreen) {
   d.lifecycle.Detail = "Compute is off";
   d.endpoints.UPFN3 = "";
   openDetail(d, {{"2024-05-01T10:00:00Z", "provider", "stopped", "Instance stopped"}});
-  m = step(std::move(m), SizeMsg{100, 14});
+  m = step(std::move(m), SizeMsg{100, 16});
   EXPECT_EQ(screen(detailView(m)),
             "lab-1\n"
-            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit\n"
+            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  ? help\n"
             "ID:       dep-1\n"
             "Status:   Stopped Compute is off\n"
             "Region:   us-east-1\n"
@@ -115,7 +121,7 @@ TEST_F(ViewTest, DetailTitleFallsBackToTheIdOnlyForAnEmptyName) {
 }
 
 TEST_F(ViewTest, LogsPanel) {
-  m.panel = "logs";
+  m.panel = Panel::Logs;
   m.logs.Tail = "  \n\n \n";
   EXPECT_EQ(plainText(detailContent(m)), "No log output yet.");
   EXPECT_EQ(detailContent(m)[0].spans[0].style, mutedStyle);
@@ -136,7 +142,7 @@ TEST_F(ViewTest, EventsPanel) {
 
 TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
   openDetail(deployment("dep-1", "lab-1"));
-  m = step(std::move(m), SizeMsg{80, 15});
+  m = step(std::move(m), SizeMsg{80, 18});
   m = step(std::move(m), KeyMsg{"s"});
   m.notice = "Action accepted.";
   m.err = core::Error("INVALID_STATE: already stopping");
@@ -147,7 +153,7 @@ TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
   EXPECT_EQ(text.back().plain(), "Stop this hosted core? y/n");
   EXPECT_EQ(text.back().spans[0].style, statusStyle);
 
-  m.pending.clear();
+  m.pending = Action::None;
   m.err.reset();
   text = detailView(m);
   EXPECT_EQ(text.back().plain(), "Action accepted.");
@@ -155,10 +161,10 @@ TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
 }
 
 TEST(ConfirmTextTest, Prompts) {
-  EXPECT_EQ(confirmText("stop"), "Stop this hosted core? y/n");
-  EXPECT_EQ(confirmText("attach"), "Run hosted UERANSIM attach validation? y/n");
-  EXPECT_EQ(confirmText("resume"), "Resume may create or restart billable AWS infrastructure. Continue? y/n");
-  EXPECT_EQ(confirmText("destroy"), "Continue? y/n");
+  EXPECT_EQ(confirmText(Action::Stop), "Stop this hosted core? y/n");
+  EXPECT_EQ(confirmText(Action::Attach), "Run hosted UERANSIM attach validation? y/n");
+  EXPECT_EQ(confirmText(Action::Resume), "Resume may create or restart billable AWS infrastructure. Continue? y/n");
+  EXPECT_EQ(confirmText(Action::None), "Continue? y/n");
 }
 
 TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
@@ -166,27 +172,25 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   // C1 CSI encoded as UTF-8, then as a bare byte (which some terminals obey).
   d.lifecycle.Detail = "bad\xc2\x9b" "31m \x9b" "31m";
   openDetail(d, {{"t", "src", "stage", "multi\nline"}}, "ok\x1b[31mred\nnext\x7f");
-  EXPECT_EQ(detailView(m)[0].plain(), "lab^[[2J^[]0;pwned^G");
-  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready badM-^[31m \uFFFD" "31m");
-  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi^Jline");
-  m.panel = "logs";
-  EXPECT_EQ(plainText(detailContent(m)), "ok^[[31mred\nnext^?");
+  EXPECT_EQ(detailView(m)[0].plain(), "lab<U+001B>[2J<U+001B>]0;pwned<U+0007>");
+  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready bad<U+009B>31m \uFFFD" "31m");
+  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi<U+000A>line");
+  m.panel = Panel::Logs;
+  EXPECT_EQ(plainText(detailContent(m)), "ok<U+001B>[31mred\nnext<U+007F>");
 
   m = step(std::move(m), listMsg{{api::rowOf(d)}, std::nullopt});
-  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab^[[2J^[]0;pwned^G     ");
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab<U+001B>[2J<U+001B>]0 ");  // cut to the column
   for (const Line& line : View(m))
     for (const Span& span : line.spans)
       for (char c : span.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << span.text;
 }
 
 TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   // 11 wide characters need 22 columns; the Name column has 24.
   m = step(std::move(m), listMsg{{row("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
   const std::string row = listView(m)[4].plain();
   // 12 characters would take 24 columns exactly; 13 would not fit.
   EXPECT_EQ(row.substr(0, 12 * 3 + 1), "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4 ");
-  std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include "tui/cells.h"
 #include "tui/widgets/table.h"
 #include "tui/widgets/viewport.h"
@@ -74,24 +72,88 @@ TEST(TableTest, CellsAreCutAndPaddedToTheirColumns) {
   const Text text = table.view();
   EXPECT_EQ(text[0].plain(), "Name  ID ");
   EXPECT_EQ(text[2].plain(), "abcde x  ");
-  EXPECT_EQ(text[3].plain(), "a^[b  y  ");
+  EXPECT_EQ(text[3].plain(), "a<U+0 y  ");  // the escape shown, cut to the column
   EXPECT_EQ(text[4].plain(), "only     ");
 }
 
-TEST(CellsTest, WideCharactersCountTwoColumnsAndAreNeverSplit) {
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  EXPECT_EQ(textWidth("\u5b9f\u9a13"), 4);
-  EXPECT_EQ(fitWidth("\u5b9f\u9a13", 3), "\u5b9f ");
-  EXPECT_EQ(fitWidth("e\u0301t\u00e9", 2), "e\u0301t");  // the combining accent stays with its letter
-  std::setlocale(LC_CTYPE, "C");
+TEST(CellsTest, WidthsFollowGraphemeClustersWhateverTheLocale) {
+  // The C library's locale says nothing here: these hold under "C" too.
+  struct Case {
+    std::string name;
+    std::string text;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "lab-1", 5},
+      {"East Asian wide", "\u5b9f\u9a13", 4},
+      {"combining accent", "e\u0301te\u0301", 3},
+      {"joiner sequence: a family", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},
+      {"joiner sequence then text", "\U0001F469\u200D\U0001F4BB lab", 6},
+      {"skin tone modifier", "\U0001F44D\U0001F3FD", 2},
+      {"flag: two regional indicators", "\U0001F1FA\U0001F1F8", 2},
+      {"text symbol made emoji by a selector", "\u2764\uFE0F", 2},
+      {"text symbol alone", "\u2764", 1},
+      {"keycap", "1\uFE0F\u20E3", 2},
+      {"zero-width space", "a\u200Bb", 2},
+      {"Hangul syllable from jamo", "\u1100\u1161\u11A8", 2},
+      {"box drawing", "\u2500\u2500", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(textWidth(c.text), c.width) << c.name;
+    EXPECT_EQ(textWidth(fitWidth(c.text, 12)), 12) << c.name;
+  }
 }
 
-TEST(CellsTest, SanitizeIsIdempotentAndLeavesNoControls) {
+TEST(CellsTest, CuttingNeverSplitsACluster) {
+  EXPECT_EQ(fitWidth("\u5b9f\u9a13", 3), "\u5b9f ");
+  EXPECT_EQ(fitWidth("e\u0301t\u00e9", 2), "e\u0301t");  // the combining accent stays with its letter
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  EXPECT_EQ(cutWidth(family + "x", 1), "");
+  EXPECT_EQ(cutWidth(family + "x", 2), family);
+  EXPECT_EQ(cutWidth("\U0001F1FA\U0001F1F8\U0001F1E9\U0001F1EA", 3), "\U0001F1FA\U0001F1F8");
+  EXPECT_EQ(padWidth("\u5b9f", 4), "\u5b9f  ");
+  EXPECT_EQ(padWidth("longer", 2), "longer");
+}
+
+TEST(CellsTest, CaseFoldingForTheFilter) {
+  EXPECT_TRUE(containsFolded("Lab-Berlin", foldCase("BERLIN")));
+  EXPECT_TRUE(containsFolded("\u00c9DGE-1", foldCase("\u00e9dge")));
+  EXPECT_TRUE(containsFolded("Stra\u00dfe", foldCase("STRASSE")));
+  EXPECT_FALSE(containsFolded("lab", foldCase("labs")));
+  EXPECT_TRUE(containsFolded("anything", ""));
+}
+
+TEST(CellsTest, SpansShowControlsInTheOneNotationAndLeaveNone) {
   using namespace std::string_literals;
-  const std::string nasty = "a\x1b[0m\x07\x00\x7f\xc2\x85\xff\xe2\x94\x80z"s;
-  const std::string once = sanitize(nasty);
-  EXPECT_EQ(once, "a^[[0m^G^@^?M-^E\uFFFD\u2500z");
-  EXPECT_EQ(sanitize(once), once);
+  const std::string nasty = "a\x1b[0m\x07\x00\x7f\xc2\x85\xff\u202e\xe2\x94\x80z"s;
+  const Span span(nasty);
+  EXPECT_EQ(span.text, "a<U+001B>[0m<U+0007><U+0000><U+007F><U+0085>\uFFFD<U+202E>\u2500z");
+  EXPECT_EQ(Span(span.text).text, span.text);
+  EXPECT_EQ(Span("two\nlines\tand a tab").text, "two<U+000A>lines<U+0009>and a tab");
+}
+
+TEST(TableTest, AFilterShowsSomeRowsAndTheCursorCountsThem) {
+  Table table = numberedTable(10, 12);
+  table.setShown(std::vector<std::uint32_t>{2, 5, 7});
+  EXPECT_EQ(table.shownCount(), 3);
+  EXPECT_EQ(bodyCells(table), (std::vector<std::string>{"2", "5", "7"}));
+  table.update("end");
+  EXPECT_EQ(table.cursor(), 2);
+  ASSERT_NE(table.selectedRow(), nullptr);
+  EXPECT_EQ((*table.selectedRow())[0], "7");
+  table.setShown(std::nullopt);
+  EXPECT_EQ(table.shownCount(), 10);
+}
+
+TEST(TableTest, AShortTableShowsWhatFitsAndNoMore) {
+  for (int height : {0, 1, 2, 3, 5}) {
+    Table table = numberedTable(10, height);
+    EXPECT_EQ(static_cast<int>(table.view().size()), height) << height;
+  }
+  Table table = numberedTable(10, 3);  // one row under the header
+  table.update("down");
+  table.update("down");
+  EXPECT_EQ(bodyCells(table), std::vector<std::string>{"2"});
 }
 
 Viewport viewportWith(int lines, int height) {

@@ -15,7 +15,7 @@ std::string rowText(const std::vector<Column>& columns, const Row& cells) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += kSeparator;
-    const std::string cell = i < cells.size() ? sanitize(cells[i]) : std::string();
+    const std::string cell = i < cells.size() ? oneLine(cells[i]) : std::string();
     out += fitWidth(cell, columns[i].width);
   }
   return out;
@@ -25,8 +25,21 @@ std::string rowText(const std::vector<Column>& columns, const Row& cells) {
 
 void Table::setRows(std::vector<Row> rows) {
   rows_ = std::move(rows);
+  shown_.reset();
   // Keep the offset sensible for the new length; the cursor itself stays.
-  offset_ = std::clamp(offset_, 0, std::max(0, static_cast<int>(rows_.size()) - bodyHeight()));
+  offset_ = std::clamp(offset_, 0, std::max(0, shownCount() - bodyHeight()));
+}
+
+void Table::setShown(std::optional<std::vector<std::uint32_t>> indices) {
+  shown_ = std::move(indices);
+  offset_ = std::clamp(offset_, 0, std::max(0, shownCount() - bodyHeight()));
+  scrollToCursor();
+}
+
+int Table::shownCount() const { return static_cast<int>(shown_ ? shown_->size() : rows_.size()); }
+
+std::size_t Table::shownIndex(int i) const {
+  return shown_ ? (*shown_)[static_cast<std::size_t>(i)] : static_cast<std::size_t>(i);
 }
 
 void Table::setCursor(int cursor) {
@@ -35,8 +48,8 @@ void Table::setCursor(int cursor) {
 }
 
 const Row* Table::selectedRow() const {
-  if (cursor_ < 0 || cursor_ >= static_cast<int>(rows_.size())) return nullptr;
-  return &rows_[static_cast<std::size_t>(cursor_)];
+  if (cursor_ < 0 || cursor_ >= shownCount()) return nullptr;
+  return &rows_[shownIndex(cursor_)];
 }
 
 void Table::setHeight(int height) {
@@ -44,27 +57,26 @@ void Table::setHeight(int height) {
   scrollToCursor();
 }
 
-int Table::bodyHeight() const {
-  const int header = styles_.header.borderBottom ? 2 : 1;
-  return std::max(1, height_ - header);
-}
+int Table::headerHeight() const { return std::clamp(height_, 0, styles_.header.borderBottom ? 2 : 1); }
+
+int Table::bodyHeight() const { return std::max(0, height_ - headerHeight()); }
 
 void Table::moveBy(int delta) {
-  const int last = static_cast<int>(rows_.size()) - 1;
+  const int last = shownCount() - 1;
   if (last < 0) return;
   cursor_ = std::clamp(std::min(cursor_, last) + delta, 0, last);
   scrollToCursor();
 }
 
 void Table::scrollToCursor() {
-  const int body = bodyHeight();
+  const int body = std::max(1, bodyHeight());
   if (cursor_ < offset_) offset_ = std::max(0, cursor_);
   if (cursor_ >= offset_ + body) offset_ = cursor_ - body + 1;
 }
 
 void Table::update(std::string_view key) {
   if (!focused_) return;
-  const int page = bodyHeight();
+  const int page = std::max(1, bodyHeight());
   const int half = std::max(1, page / 2);
   if (key == "up" || key == "k") {
     moveBy(-1);
@@ -79,9 +91,9 @@ void Table::update(std::string_view key) {
   } else if (key == "ctrl+d") {
     moveBy(half);
   } else if (key == "home" || key == "g") {
-    moveBy(-static_cast<int>(rows_.size()));
+    moveBy(-shownCount());
   } else if (key == "end" || key == "G") {
-    moveBy(static_cast<int>(rows_.size()));
+    moveBy(shownCount());
   }
 }
 
@@ -89,12 +101,13 @@ Text Table::view() const {
   Text out;
   const int body = bodyHeight();
   out.reserve(static_cast<std::size_t>(body + 2));
+  if (height_ <= 0) return out;
 
   Row titles;
   titles.reserve(columns_.size());
   for (const Column& column : columns_) titles.push_back(column.title);
   out.push_back(styled(rowText(columns_, titles), styles_.header));
-  if (styles_.header.borderBottom) {
+  if (styles_.header.borderBottom && headerHeight() > 1) {
     int width = 0;
     for (const Column& column : columns_) width += column.width;
     width += static_cast<int>(kSeparator.size()) * std::max(0, static_cast<int>(columns_.size()) - 1);
@@ -104,12 +117,12 @@ Text Table::view() const {
     out.push_back(styled(rule, styles_.header.withBold(false)));
   }
 
-  const int count = static_cast<int>(rows_.size());
+  const int count = shownCount();
   const int first = std::clamp(offset_, 0, std::max(0, count - 1));
   const int end = std::min(count, first + body);
   for (int i = first; i < end; ++i) {
     const Style& style = i == cursor_ ? styles_.selected : styles_.cell;
-    out.push_back(styled(rowText(columns_, rows_[static_cast<std::size_t>(i)]), style));
+    out.push_back(Line(Span::safe(rowText(columns_, rows_[shownIndex(i)]), style)));  // cells made safe in rowText
   }
   return out;
 }

@@ -3,6 +3,8 @@
 /// takes a key name, `view` draws the header and only the rows in view, so a
 /// table of many thousands of rows stays as fast as a small one.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +33,16 @@ class Table {
 
   const std::vector<Column>& columns() const { return columns_; }
   const std::vector<Row>& rows() const { return rows_; }
-  /// Replaces the rows; the cursor stays where it was, even past the end.
+  /// Replaces the rows and shows them all; the cursor stays where it was,
+  /// even past the end.
   void setRows(std::vector<Row> rows);
+
+  /// Shows only the rows at `indices`, in that order (a filter); nullopt
+  /// shows them all. The cursor counts the rows shown.
+  void setShown(std::optional<std::vector<std::uint32_t>> indices);
+  /// The number of rows shown, and the index in rows() of the i-th of them.
+  int shownCount() const;
+  std::size_t shownIndex(int i) const;
 
   int cursor() const { return cursor_; }
   void setCursor(int cursor);
@@ -42,7 +52,8 @@ class Table {
   bool focused() const { return focused_; }
   void setFocused(bool focused) { focused_ = focused; }
 
-  /// Lines the table takes, its header (and the header's border) included.
+  /// Lines the table takes, its header (and the header's border) included;
+  /// a height below that of the header shows what fits of it.
   int height() const { return height_; }
   void setHeight(int height);
 
@@ -56,12 +67,14 @@ class Table {
   Text view() const;
 
  private:
+  int headerHeight() const;
   int bodyHeight() const;
   void moveBy(int delta);
   void scrollToCursor();
 
   std::vector<Column> columns_;
   std::vector<Row> rows_;
+  std::optional<std::vector<std::uint32_t>> shown_;
   int cursor_ = 0;
   int offset_ = 0;  // first row in view
   bool focused_ = false;

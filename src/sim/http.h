@@ -1,0 +1,48 @@
+#pragma once
+/// The HTTP exchange as the simulator's parts see it, apart from the server
+/// library: a reply, a split-up API request, and the decoding of paths,
+/// queries and form bodies.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+/// One HTTP reply.
+struct Reply {
+  int status = 200;
+  std::string body;
+  // With a charset, so that httplib leaves the body uncompressed: it would
+  // otherwise brotli-compress a multi-megabyte list for tens of seconds.
+  std::string contentType = "application/json; charset=utf-8";
+  std::string location;  // set for redirects
+};
+
+/// {"code": code, "message": message} with `status`.
+Reply errorReply(int status, std::string_view code, std::string_view message);
+
+/// An /api/v1 request, already split up by the server.
+struct ApiRequest {
+  std::string method;
+  std::vector<std::string> segments;  // decoded path segments after /api/v1
+  std::map<std::string, std::string> query;  // decoded query parameters
+  std::string body;
+  std::string authorization;  // the Authorization header, as sent
+  std::string remoteAddr;
+};
+
+/// Percent-decoding; `plusIsSpace` for query components and form fields.
+/// A "%" not followed by two hex digits stays as it is.
+std::string percentDecode(std::string_view text, bool plusIsSpace);
+
+/// Splits "a=1&b=2" (a query or a form body) into decoded pairs; a later key
+/// replaces an earlier one.
+std::map<std::string, std::string> parseQuery(std::string_view query);
+
+/// The decoded segments of a path after its prefix: "/a%2Fb/c" gives
+/// {"a/b", "c"}, so an escaped "/" stays inside its segment.
+std::vector<std::string> pathSegments(std::string_view path);
+
+}  // namespace sim

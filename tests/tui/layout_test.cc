@@ -1,0 +1,229 @@
+// The screens at fixed terminal sizes, as text, without a terminal.
+
+#include <gtest/gtest.h>
+
+#include "fake_client.h"
+#include "tui/cells.h"
+#include "tui/model.h"
+#include "tui/view.h"
+
+namespace tui {
+namespace {
+
+using tui_test::deployment;
+using tui_test::FakeClient;
+
+/// The screen as the terminal shows it, trailing blanks of each line removed.
+std::string screen(const Text& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string line = text[i].plain();
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (i > 0) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+struct Screens {
+  FakeClient client;
+  model m = New(client);
+  std::uint64_t batch = 0;
+
+  Screens(int width, int height) { send(SizeMsg{width, height}); }
+
+  void send(const Msg& msg) { m = Update(std::move(m), msg).next; }
+  void key(const std::string& k) { send(KeyMsg{k, ++batch}); }
+
+  void list(int count) {
+    std::vector<api::DeploymentRow> rows;
+    for (int i = 1; i <= count; ++i) {
+      rows.push_back(api::rowOf(deployment("dep-00000" + std::to_string(i), "lab-" + std::to_string(i))));
+    }
+    send(listMsg{std::move(rows), std::nullopt});
+  }
+
+  /// The detail of lab-1 with a few events, a stop prompt and an error.
+  void detailWithPromptAndError() {
+    list(3);
+    key("enter");
+    detailMsg msg;
+    msg.id = "dep-000001";
+    msg.deployment = deployment("dep-000001", "lab-1");
+    for (int i = 0; i < 12; ++i) {
+      msg.events.push_back({"2024-05-01T10:0" + std::to_string(i % 10) + ":00Z", "provider", "installing_core",
+                            "step " + std::to_string(i)});
+    }
+    send(msg);
+    key("r");
+    detailMsg failed;
+    failed.id = "dep-000001";
+    failed.err = core::Error("UNAVAILABLE: the service did not answer");
+    failed.gotDeployment = failed.gotEvents = failed.gotLogs = false;
+    send(failed);
+    key("s");
+  }
+};
+
+/// What every screen holds to, whatever its state.
+void expectFits(const model& m, const Text& text) {
+  EXPECT_LE(static_cast<int>(text.size()), m.height);
+  for (const Line& line : text) EXPECT_LE(line.width(), m.width) << line.plain();
+  const std::string shown = screen(text);
+  const std::string title = m.view == Screen::Detail ? "lab-1" : "zqv deployments";
+  const std::string help = m.view == Screen::Detail ? "b back" : "enter detail";
+  EXPECT_NE(shown.find(title.substr(0, static_cast<std::size_t>(m.width))), std::string::npos) << shown;
+  // A help line too wide for the terminal keeps the keys that fit and "? help".
+  EXPECT_TRUE(shown.find(help.substr(0, static_cast<std::size_t>(m.width))) != std::string::npos ||
+              shown.find("? help") != std::string::npos)
+      << shown;
+}
+
+TEST(LayoutTest, NoScreenIsTallerOrWiderThanTheTerminal) {
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{80, 24}, {100, 22}, {30, 10}, {20, 5}, {120, 40}, {100, 13}, {12, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Screens list(width, height);
+    list.list(50);
+    list.send(listMsg{{}, core::Error("UNAVAILABLE: down")});
+    list.key("/");
+    expectFits(list.m, View(list.m));
+
+    Screens detail(width, height);
+    detail.detailWithPromptAndError();
+    expectFits(detail.m, View(detail.m));
+    detail.key("?");
+    expectFits(detail.m, View(detail.m));
+  }
+}
+
+/// Lines joined as the screen shows them.
+std::string lines(std::initializer_list<std::string_view> all) {
+  std::string out;
+  bool first = true;
+  for (std::string_view line : all) {
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+TEST(LayoutTest, ListAt80x24) {
+  Screens s(80, 24);
+  s.list(30);
+  // The table takes every line left: 18 rows, then the bottom padding. Lines
+  // wider than the terminal end at its edge.
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "",
+      "  zqv deployments",
+      "  enter detail  r refresh  q quit  / filter  ? help",
+      "  Name                     Status             Region         Updated",
+      "  ──────────────────────────────────────────────────────────────────────────────",
+      "  lab-1                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-2                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-3                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-4                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-5                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-6                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-7                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-8                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-9                    Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-10                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-11                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-12                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-13                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-14                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-15                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-16                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-17                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  lab-18                   Ready              us-east-1      2024-05-01T10:00:00",
+      "",
+  }));
+}
+
+TEST(LayoutTest, DetailWithPromptAndErrorAt100x22) {
+  Screens s(100, 22);
+  s.detailWithPromptAndError();
+  // The viewport gives up lines for the error and the prompt: the name and
+  // the help line stay at the top, and the prompt shows under them.
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "",
+      "  lab-1",
+      "  b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  ? help",
+      "  ID:       dep-000001",
+      "  Status:   Ready Core is running",
+      "  Region:   us-east-1",
+      "  Provider: aws-cli",
+      "  AMF N2:   10.0.1.10:38412",
+      "  UPF N3:   10.0.1.10:2152",
+      "",
+      "  2024-05-01T10:00:00Z  provider         installing_core               step 0",
+      "  2024-05-01T10:01:00Z  provider         installing_core               step 1",
+      "  2024-05-01T10:02:00Z  provider         installing_core               step 2",
+      "  2024-05-01T10:03:00Z  provider         installing_core               step 3",
+      "  2024-05-01T10:04:00Z  provider         installing_core               step 4",
+      "  2024-05-01T10:05:00Z  provider         installing_core               step 5",
+      "  2024-05-01T10:06:00Z  provider         installing_core               step 6",
+      "  2024-05-01T10:07:00Z  provider         installing_core               step 7",
+      "  2024-05-01T10:08:00Z  provider         installing_core               step 8",
+      "  UNAVAILABLE: the service did not answer",
+      "  Stop this hosted core? y/n",
+      "",
+  }));
+}
+
+TEST(LayoutTest, ListAndDetailAt30x10) {
+  Screens s(30, 10);
+  s.list(30);
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "",
+      "  zqv deployments",
+      "  enter detail  ? help",
+      "  Name                     Sta",
+      "  ────────────────────────────",
+      "  lab-1                    Rea",
+      "  lab-2                    Rea",
+      "  lab-3                    Rea",
+      "  lab-4                    Rea",
+      "",
+  }));
+  // No room for padding, the blank line or the events: the fields, the
+  // error and the prompt.
+  s.detailWithPromptAndError();
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "  lab-1",
+      "  b back  e events  ? help",
+      "  ID:       dep-000001",
+      "  Status:   Ready Core is runn",
+      "  Region:   us-east-1",
+      "  Provider: aws-cli",
+      "  AMF N2:   10.0.1.10:38412",
+      "  UPF N3:   10.0.1.10:2152",
+      "  UNAVAILABLE: the service did",
+      "  Stop this hosted core? y/n",
+  }));
+}
+
+TEST(LayoutTest, ListAndDetailAt20x5) {
+  Screens s(20, 5);
+  s.list(30);
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "zqv deployments",
+      "enter detail  ? help",
+      "Name",
+      "────────────────────",
+      "lab-1",
+  }));
+  // The prompt before the fields: what "y" confirms, under the name.
+  s.detailWithPromptAndError();
+  EXPECT_EQ(screen(View(s.m)), lines({
+      "lab-1",
+      "b back  ? help",
+      "ID:       dep-000001",
+      "UNAVAILABLE: the ser",
+      "Stop this hosted cor",
+  }));
+}
+
+}  // namespace
+}  // namespace tui
