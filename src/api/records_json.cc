@@ -7,7 +7,9 @@ namespace detail {
 
 namespace {
 
-std::unexpected<core::Error> syntaxError(const core::Error& e) { return core::fail("invalid JSON reply: " + e.message); }
+std::unexpected<core::Error> syntaxError(const core::Error& e) {
+  return core::fail("invalid JSON reply: " + e.message);
+}
 
 }  // namespace
 

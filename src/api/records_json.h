@@ -73,7 +73,9 @@ class FieldReader {
   void integer(std::string_view key, std::int64_t& m) { field(key, m); }
   void boolean(std::string_view key, bool& m) { field(key, m); }
   void any(std::string_view key, std::optional<core::json::Any>& m) { field(key, m); }
-  void integerMap(std::string_view key, std::map<std::string, std::int64_t>& m, Empty = Empty::written) { field(key, m); }
+  void integerMap(std::string_view key, std::map<std::string, std::int64_t>& m, Empty = Empty::written) {
+    field(key, m);
+  }
   void record(std::string_view key, auto& m) { field(key, m); }
   void maybe(std::string_view key, auto& m) { field(key, m); }
   void list(std::string_view key, auto& m) { field(key, m); }
@@ -114,7 +116,9 @@ class FieldReader {
   template <class T>
   core::Status read(Token t, std::string_view key, std::vector<T>& m) {
     if (t != Token::beginArray) return typeError(key, "an array");
-    for (Token e = ZQV_TRY(next(r_)); e != Token::endArray; e = ZQV_TRY(next(r_))) ZQV_TRY(read(e, key, m.emplace_back()));
+    for (Token e = ZQV_TRY(next(r_)); e != Token::endArray; e = ZQV_TRY(next(r_))) {
+      ZQV_TRY(read(e, key, m.emplace_back()));
+    }
     return core::ok();
   }
   template <class T>

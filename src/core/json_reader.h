@@ -19,7 +19,9 @@ namespace core::json {
 /// The deepest nesting of objects and arrays that is read.
 inline constexpr int kMaxDepth = 1000;
 
-enum class Token : std::uint8_t { beginObject, endObject, beginArray, endArray, key, string, number, boolean, null, end };
+enum class Token : std::uint8_t {
+  beginObject, endObject, beginArray, endArray, key, string, number, boolean, null, end
+};
 
 /// What may follow the first value: anything, which is never looked at
 /// (service replies), or only white space (files).

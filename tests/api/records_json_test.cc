@@ -285,7 +285,8 @@ TEST(RecordsDecode, MalformedValuesUnderIgnoredKeysAreErrors) {
 }
 
 TEST(RecordsDecode, BadTextInStringsReadsAsReplacementCharacters) {
-  auto d = decodeOk<Deployment>("{\"id\":\"d\xff" "1\",\"name\":\"a\\ud800b\",\"region\":\"\\udc00\",\"state\":\"x\\ud800\\u0041\","
+  auto d = decodeOk<Deployment>("{\"id\":\"d\xff" "1\",\"name\":\"a\\ud800b\",\"region\":\"\\udc00\","
+                                "\"state\":\"x\\ud800\\u0041\","
                                 "\"providerReceipt\":{\"k\\udfff\":\"\xc3\"}}");
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(d.ID, "d" + fffd + "1");

@@ -164,7 +164,8 @@ TEST(HostileJson, MalformedValuesUnderIgnoredKeysAreErrors) {
 TEST(HostileJson, TextThatIsNotUtf8ReadsAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   Scripted run;
-  const std::string d = R"({"id":"dep-1","name":"lab-)" + std::string("\xff") + R"(x","lifecycle":{"label":"Re\ud800ady"}})";
+  const std::string d =
+      R"({"id":"dep-1","name":"lab-)" + std::string("\xff") + R"(x","lifecycle":{"label":"Re\ud800ady"}})";
   run.service.reply("/api/v1/deployments/dep-1", R"({"deployment":)" + d + "}");
   run.service.reply("/api/v1/deployments", R"({"deployments":[)" + d + "]}");
   run.service.reply("/api/v1/deployments/dep-1/logs", "{\"log\":{\"tail\":\"line \xC3(\\udc00\\n\"}}");
