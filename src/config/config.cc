@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,7 +212,7 @@ class TempFile {
 
 core::Status writePrivate(const std::string& path, std::string_view data) {
   std::string dir = parentPath(path);
-  if (auto made = makeDirectories(dir); !made) return made;
+  ZQV_TRY(makeDirectories(dir));
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.
@@ -224,21 +223,21 @@ core::Status writePrivate(const std::string& path, std::string_view data) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return core::fail(systemMessage("create", pattern, errno));
+  if (fd < 0) return core::fail(core::systemError("create", pattern, errno));
   TempFile temp(fd, std::string(name.data()));
 
   // The umask may have narrowed the mode further; the result is always 0600.
-  if (::fchmod(temp.fd(), 0600) != 0) return core::fail(systemMessage("chmod", temp.path(), errno));
+  if (::fchmod(temp.fd(), 0600) != 0) return core::fail(core::systemError("chmod", temp.path(), errno));
   std::size_t written = 0;
   while (written < data.size()) {
     ssize_t n = ::write(temp.fd(), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(systemMessage("write", temp.path(), errno));
+    if (n < 0) return core::fail(core::systemError("write", temp.path(), errno));
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(temp.fd()) != 0) return core::fail(systemMessage("sync", temp.path(), errno));
-  if (temp.close() != 0) return core::fail(systemMessage("close", temp.path(), errno));
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return core::fail(systemMessage("rename", path, errno));
+  if (::fsync(temp.fd()) != 0) return core::fail(core::systemError("sync", temp.path(), errno));
+  if (temp.close() != 0) return core::fail(core::systemError("close", temp.path(), errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return core::fail(core::systemError("rename", path, errno));
   temp.release();
 
   // Make the rename itself durable; a failure here does not undo the write.

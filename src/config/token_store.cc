@@ -256,7 +256,7 @@ core::Status ClearToken(const Config& config, const core::Environment& env) {
     if (auto tool = keychainTool(env)) (void)tool->run(tool->deleteArgs, "");
   }
   std::string path = tokenPath(env);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(systemMessage("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::systemError("remove", path, errno));
   return core::ok();
 }
 
