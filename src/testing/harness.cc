@@ -429,4 +429,16 @@ std::vector<std::string> Sim::requests() const {
   return lines;
 }
 
+void Sim::insert(const std::string& record) const {
+  const Reply reply = call("POST", "/_sim/deployments", record);
+  if (reply.status != 200 && reply.status != 201) {
+    throw std::runtime_error("record refused: " + std::to_string(reply.status) + " " + reply.body);
+  }
+}
+
+void Sim::fault(const std::string& rule) const {
+  const Reply reply = call("POST", "/_sim/faults", rule);
+  if (reply.status != 200) throw std::runtime_error("fault refused: " + std::to_string(reply.status) + " " + reply.body);
+}
+
 }  // namespace testing_support

@@ -136,6 +136,11 @@ class Sim {
   void stop();
   /// "METHOD path" of every API request the simulator received, oldest first.
   std::vector<std::string> requests() const;
+  /// Stores a deployment record as given (POST /_sim/deployments); throws
+  /// when the simulator refuses it.
+  void insert(const std::string& record) const;
+  /// Adds a fault rule (POST /_sim/faults); throws when the simulator refuses it.
+  void fault(const std::string& rule) const;
 
  private:
   int pid_ = -1;
