@@ -16,14 +16,6 @@ namespace cli {
 
 namespace {
 
-/// One line or cell of service text bound for a terminal: control
-/// characters, line feeds and tabs included, are shown instead of acted on,
-/// so a name cannot break the table or forge a line. Pipes and files get the
-/// text unchanged.
-std::string lineText(std::string_view text, bool isTerminal) {
-  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
-}
-
 void printHeader(std::ostream& out) {
   out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
       << padRight("Updated", 24) << "  " << "ID" << '\n';
