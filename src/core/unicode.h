@@ -19,6 +19,12 @@ struct Decoded {
 /// (see utf8SequenceLength) give length 0.
 Decoded decodeUTF8(std::string_view text, std::size_t at);
 
+/// A C0 control, DEL or a C1 control (U+0080..U+009F): what a terminal acts
+/// on instead of showing.
+constexpr bool isControl(char32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
 /// Printable as the %q verb counts it: letters, marks, numbers, punctuation,
 /// symbols and the ASCII space. Other spaces, line and paragraph separators,
 /// controls, format characters, private-use and unassigned code points are not.

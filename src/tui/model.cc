@@ -101,8 +101,7 @@ std::string filterText(std::string_view raw) {
       ++pos;
       continue;
     }
-    const char32_t cp = decoded.codePoint;
-    if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) out.append(raw.substr(pos, decoded.length));
+    if (!core::isControl(decoded.codePoint)) out.append(raw.substr(pos, decoded.length));
     pos += decoded.length;
   }
   return out;
