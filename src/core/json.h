@@ -1,7 +1,8 @@
 #pragma once
-/// The one JSON stack of the program: the reader (json_reader.h), free-form
-/// values, and the writer behind every JSON output (compact for request
-/// bodies, indented for what we print).
+/// JSON for zqv: the reader (json_reader.h), free-form values, and the writer
+/// behind every JSON output (compact for request bodies, indented for what we
+/// print). The simulator writes with it too, but reads the records it keeps
+/// with simdjson (sim/record.h).
 
 #include <concepts>
 #include <cstdint>
