@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -322,37 +324,39 @@ int fileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-Sim::Sim(std::vector<std::string> extraArgs) {
-  char logTemplate[] = "/tmp/zqv-sim-log-XXXXXX";
-  int logFd = mkstemp(logTemplate);
-  if (logFd < 0) throw std::runtime_error("mkstemp failed");
-  logPath_ = logTemplate;
+std::string temporaryFile(std::string pattern) {
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  return pattern;
+}
+
+ServerProcess startServer(std::vector<std::string> argv, const std::string& errPath, std::chrono::seconds limit,
+                          const std::string& name) {
+  const int errFd = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (errFd < 0) throw std::runtime_error("cannot open " + errPath);
   int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (pipe2(outPipe, O_CLOEXEC)) {
+    close(errFd);
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> cargv = cStrings(argv);
 
-  std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> cargv = cStrings(args);
-
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
-    dup2(logFd, 2);
-    execv(cargv[0], cargv.data());
+    dup2(errFd, 2);
+    execvp(cargv[0], cargv.data());
     _exit(127);
   }
   close(outPipe[1]);
-  close(logFd);
-  pid_ = pid;
+  close(errFd);
 
-  // The first line on standard output is the address it listens on. Seeding
-  // many deployments under the sanitizers on a busy machine takes a while;
-  // the limit only keeps a broken simulator from hanging the test.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{outPipe[0], POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
@@ -363,13 +367,48 @@ Sim::Sim(std::vector<std::string> extraArgs) {
     }
   }
   close(outPipe[0]);
-  auto nl = line.find('\n');
+  const auto nl = line.find('\n');
   if (nl == std::string::npos) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("zqv-sim did not start: " + readFile(logPath_));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error(name + " did not start: " + readFile(errPath));
   }
-  url_ = line.substr(0, nl);
+  return {pid, line.substr(0, nl)};
+}
+
+void makeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);
+  if (bound != 0) throw std::runtime_error("bind failed: " + path);
+}
+
+bool endsSoon(int pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;
+    usleep(10'000);
+  }
+  return false;
+}
+
+Sim::Sim(std::vector<std::string> extraArgs) {
+  logPath_ = temporaryFile("/tmp/zqv-sim-log-XXXXXX");
+  std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  // Seeding many deployments under the sanitizers on a busy machine takes a
+  // while; the limit only keeps a broken simulator from hanging the test.
+  ServerProcess started = startServer(std::move(args), logPath_, std::chrono::seconds(90), "zqv-sim");
+  pid_ = started.pid;
+  url_ = std::move(started.url);
 }
 
 Sim::~Sim() {
@@ -438,7 +477,9 @@ void Sim::insert(const std::string& record) const {
 
 void Sim::fault(const std::string& rule) const {
   const Reply reply = call("POST", "/_sim/faults", rule);
-  if (reply.status != 200) throw std::runtime_error("fault refused: " + std::to_string(reply.status) + " " + reply.body);
+  if (reply.status != 200) {
+    throw std::runtime_error("fault refused: " + std::to_string(reply.status) + " " + reply.body);
+  }
 }
 
 }  // namespace testing_support

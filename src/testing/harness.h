@@ -1,7 +1,9 @@
 #pragma once
-/// Black-box test support: run the built zqv as a process, start zqv-sim on a
-/// free loopback port, scratch directories and fake tools on PATH.
+/// Test support shared by the suites: scratch directories and file helpers,
+/// fake tools on PATH, the built zqv run as a process, and zqv-sim (or another
+/// server) as a child process on a free loopback port.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +111,28 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 /// The permission bits of a path (e.g. 0600), or -1.
 int fileMode(const std::string& path);
+/// Leaves a socket file at `path` with nothing listening, as a bus daemon
+/// that is not there would; throws when it cannot.
+void makeSocketFile(const std::string& path);
+/// True once process `pid` is gone or only a zombie left for init to reap;
+/// looks for a few seconds at most (init does not reap a killed process at once).
+bool endsSoon(int pid);
+
+/// A new empty file from a mkstemp pattern ("/tmp/name-XXXXXX"); its path.
+std::string temporaryFile(std::string pattern);
+
+/// A server run as a child process for a test.
+struct ServerProcess {
+  int pid = -1;
+  std::string url;
+};
+/// Starts `argv` (argv[0] found on PATH unless it holds a "/") with standard
+/// input from /dev/null and standard error into the file `errPath`; the first
+/// line it writes on standard output is its base URL. When that line does not
+/// come within `limit`, kills it and throws "<name> did not start: " and what
+/// it wrote on standard error.
+ServerProcess startServer(std::vector<std::string> argv, const std::string& errPath, std::chrono::seconds limit,
+                          const std::string& name);
 
 /// zqv-sim as a child process on 127.0.0.1 and a free port; stopped (SIGTERM)
 /// when it goes out of scope. Default arguments: --port 0 --token test-token.

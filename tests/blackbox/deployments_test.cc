@@ -141,9 +141,10 @@ TEST_F(DeploymentsCommands, AnsweringNoLeavesTheServiceUntouched) {
 }
 
 TEST_F(DeploymentsCommands, StopWaitsAndPrintsTheReceiptThenResumeAndDestroy) {
-  sim.insert(R"({"id":"dep-live","name":"lab","state":"provider_infrastructure_ready","serviceStatus":"running",)"
-         R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":"Core is ready"},)"
-         R"("simulate":true})");
+  sim.insert(
+      R"({"id":"dep-live","name":"lab","state":"provider_infrastructure_ready","serviceStatus":"running",)"
+      R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":"Core is ready"},)"
+      R"("simulate":true})");
   RunResult stop = zqv({"deployments", "stop", "dep-live"}, "yes\n");
   ASSERT_EQ(stop.status, 0) << stop.err;
   const std::string prompt = "Stopping may affect a running hosted core. Type yes to continue: ";

@@ -78,7 +78,7 @@ std::string stopped(const std::string& id) {
 TEST(HeaderSafeTokens, LoginApprovedWithALineBreakInTheTokenStoresNothing) {
   Sim sim({"--login-interval", "1"});
   sim.fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
-             R"("body":{"status":"approved","token":{"bearerToken":"zqv_a\r\nX-Smuggled: 1"}}})");
+            R"("body":{"status":"approved","token":{"bearerToken":"zqv_a\r\nX-Smuggled: 1"}}})");
   TempDir home;
   RunOptions o;
   o.args = {"auth", "login", "--api-url", sim.url()};

@@ -217,18 +217,18 @@ TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
 
 TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
   sim.fault(R"({"path":"/api/v1/auth/whoami","status":200,"times":0,"body":{"ownerId":"owner\u001b[2J",)"
-        R"("actorId":"actor","email":"dev\u001b]0;pwned\u0007@example.test","authMethod":"device\u001b[31m",)"
-        R"("scopes":["read\u001b[5m"]}})");
+            R"("actorId":"actor","email":"dev\u001b]0;pwned\u0007@example.test","authMethod":"device\u001b[31m",)"
+            R"("scopes":["read\u001b[5m"]}})");
   const RunResult who = zqv({"auth", "whoami"}, Output::terminal);
   ASSERT_EQ(who.status, 0) << who.out;
   EXPECT_FALSE(hasRawControl(who.out)) << who.out;
   EXPECT_NE(who.out.find("Email: dev<U+001B>]0;pwned<U+0007>@example.test\n"), std::string::npos) << who.out;
 
   sim.fault(R"({"path":"/api/v1/auth/device/start","status":200,"body":{"deviceCode":"dc",)"
-        R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
-        R"("expiresAt":"2026\u001b[5m","intervalSeconds":1}})");
+            R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
+            R"("expiresAt":"2026\u001b[5m","intervalSeconds":1}})");
   sim.fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
-        R"("body":{"status":"approved","token":{"bearerToken":"tok-1"}}})");
+            R"("body":{"status":"approved","token":{"bearerToken":"tok-1"}}})");
   const RunResult login = zqv({"auth", "login"}, Output::terminal);
   ASSERT_EQ(login.status, 0) << login.out;
   EXPECT_FALSE(hasRawControl(login.out)) << login.out;
@@ -273,7 +273,7 @@ TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
 // override turn the rest of the line around.
 TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
   sim.fault(R"({"path":"/api/v1/deployments/dep-evil","status":409,"times":2,"body":)"
-        R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
+            R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
   const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
   EXPECT_EQ(terminal.status, 1);
   EXPECT_EQ(terminal.out, "BUSY: try later<U+000A>auth: no token found; run `zqv auth login`<U+000D><U+202E>X\n");
@@ -283,10 +283,9 @@ TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
   EXPECT_EQ(piped.err, "BUSY: try later\nauth: no token found; run `zqv auth login`\r\u202eX\n");
 
   // A progress line stays one line too.
-  const auto reply = sim.call("POST", "/_sim/deployments", R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
-                              R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
-                              R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
-  ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
+  sim.insert(R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
+             R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
+             R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
   const RunResult wait = zqv({"--timeout", "1s", "operations", "wait", "dep-lf"}, Output::terminal);
   EXPECT_EQ(wait.status, 1);
   EXPECT_TRUE(wait.out.starts_with("dep-lf: [installing] a<U+000A>b<U+0009>c\nOPERATION_TIMEOUT: ")) << wait.out;

@@ -1,12 +1,9 @@
 #include "config/token_store.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -26,6 +23,7 @@ using config::Config;
 using config::StoredToken;
 using testing_support::FakeEnvironment;
 using testing_support::fileMode;
+using testing_support::makeSocketFile;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -254,18 +252,6 @@ case "$1" in
 esac
 )SH";
 
-/// Leaves a socket file at `path`, as a bus daemon does (nothing listens).
-void makeSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
-
 class SecretServiceStore : public TokenStore {
  protected:
   void SetUp() override {
@@ -275,7 +261,7 @@ class SecretServiceStore : public TokenStore {
     writeScript(root.file("bin"), "secret-tool", kFakeSecretTool);
     env.set("PATH", root.file("bin"));
     mkdir(root.file("run").c_str(), 0700);
-    makeSocket(root.file("run/bus"));
+    makeSocketFile(root.file("run/bus"));
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.file("run/bus"));
   }
 };
@@ -308,7 +294,7 @@ TEST_F(SecretServiceStore, TheToolRunsOnlyWhereASessionBusCanBeReached) {
   writeFile(tokenFile(), "file-token\n");
   writeFile(state("secret"), "ss-token\n");
   writeFile(root.file("run/plain"), "");
-  makeSocket(root.file("run/b s"));
+  makeSocketFile(root.file("run/b s"));
   struct Case {
     const char* name;
     std::optional<std::string> address;
