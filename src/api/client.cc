@@ -181,6 +181,8 @@ core::Result<bool> Client::getOptional(std::string_view path, T& out) const {
   template core::Result<bool> Client::getOptional(std::string_view, T&) const;
 
 ZQV_API_INSTANTIATE(DeploymentListResponse)
+ZQV_API_INSTANTIATE(DeploymentListReader)
+ZQV_API_INSTANTIATE(DeploymentListSink)
 ZQV_API_INSTANTIATE(DeploymentDetailResponse)
 ZQV_API_INSTANTIATE(DeploymentActionResponse)
 ZQV_API_INSTANTIATE(DeploymentDestroyResponse)
@@ -213,11 +215,24 @@ core::Result<std::vector<api::Deployment>> Client::ListDeployments() const {
   return std::move(res->Deployments).value_or(std::vector<api::Deployment>{});
 }
 
+core::Result<DeploymentListReader> Client::ListDeploymentsReader() const {
+  DeploymentListReader out;
+  ZQV_TRY(get(kDeployments, out));
+  return out;
+}
+
+core::Status Client::ListDeploymentsInto(const DeploymentSink& sink) const {
+  DeploymentListSink out{sink};
+  return get(kDeployments, out);
+}
+
 core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
-  const std::vector<api::Deployment> deployments = ZQV_TRY(ListDeployments());
   std::vector<DeploymentRow> rows;
-  rows.reserve(deployments.size());
-  for (const api::Deployment& d : deployments) rows.push_back(rowOf(d));
+  ZQV_TRY(ListDeploymentsInto({[&] { rows.clear(); },
+                               [&](const api::Deployment& d) {
+                                 rows.push_back(rowOf(d));
+                                 return core::ok();
+                               }}));
   return rows;
 }
 

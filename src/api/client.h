@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/deployment_list.h"
 #include "api/records.h"
 #include "api/transport.h"
 #include "core/error.h"
@@ -75,6 +76,10 @@ class Client final : public apiClient {
 
   // Operations.
   core::Result<DeploymentListResponse> ListDeploymentsResponse() const;
+  /// The list reply, checked whole, to be read one deployment at a time.
+  core::Result<DeploymentListReader> ListDeploymentsReader() const;
+  /// Hands the deployments of the list reply to `sink` as they are read.
+  core::Status ListDeploymentsInto(const DeploymentSink& sink) const;
   core::Result<std::vector<api::Deployment>> ListDeployments() const;
   core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const override;
   core::Result<AuthIdentity> WhoAmI() const;

@@ -1,6 +1,15 @@
 #pragma once
-/// The records that travel between the client and the service. Plain values;
-/// decoding and encoding live in records_json.h.
+/// The records that travel between the client and the service: plain values,
+/// each followed by its JSON form, described once. A record's `fields` list
+/// names every field's key, member and kind, in the order they are written;
+/// records_json.h reads and writes records by these lists alone. The kinds:
+///   text, integer, boolean       a JSON string, integer or boolean
+///   record                       a nested object
+///   maybe                        may be null: absent when null, written as null
+///   list                         an array, absent (written as null) when null
+///   any                          any JSON, kept as received; omitted when absent or null
+///   integerMap                   an object of integers by key
+/// Empty::omitted leaves the field out of the JSON written when it is empty.
 
 #include <cstdint>
 #include <map>
@@ -12,44 +21,86 @@
 
 namespace api {
 
+/// Whether a field whose value is empty is written.
+enum class Empty : std::uint8_t { written, omitted };
+
 struct Endpoints {
-  std::string AMFN2;  // amfN2
-  std::string UPFN3;  // upfN3
+  std::string AMFN2;
+  std::string UPFN3;
 };
+template <class V>
+void fields(V& v, Endpoints& r) {
+  v.text("amfN2", r.AMFN2);
+  v.text("upfN3", r.UPFN3);
+}
 
 struct Lifecycle {
-  std::string Label;   // label
-  std::string Detail;  // detail
-  std::string Tone;    // tone
+  std::string Label;
+  std::string Detail;
+  std::string Tone;
 };
+template <class V>
+void fields(V& v, Lifecycle& r) {
+  v.text("label", r.Label);
+  v.text("detail", r.Detail);
+  v.text("tone", r.Tone);
+}
 
 struct JobSummary {
-  std::string Status;   // status
-  std::string Stage;    // stage
-  std::string Message;  // message
-  std::string Error;    // error, omitted when empty
+  std::string Status;
+  std::string Stage;
+  std::string Message;
+  std::string Error;
 };
+template <class V>
+void fields(V& v, JobSummary& r) {
+  v.text("status", r.Status);
+  v.text("stage", r.Stage);
+  v.text("message", r.Message);
+  v.text("error", r.Error, Empty::omitted);
+}
 
 struct Deployment {
-  std::string ID;                  // id
-  std::string Name;                // name
-  std::string Region;              // region
-  std::string Provider;            // provider
-  std::string CoreImplementation;  // coreImplementation
-  std::string CoreProfile;         // coreProfile
-  std::string State;               // state
-  std::string ServiceStatus;       // serviceStatus
-  std::string CreatedAt;           // createdAt
-  std::string UpdatedAt;           // updatedAt
-  std::string RadioSourceCIDR;     // radioSourceCidr
-  Endpoints endpoints;             // endpoints
-  Lifecycle lifecycle;             // lifecycle
-  std::optional<JobSummary> ProviderJob;    // providerJob, may be null
-  std::optional<JobSummary> AttachTestJob;  // attachTestJob, may be null
-  bool AttachVerified = false;              // attachVerified
-  std::optional<core::json::Value> ProviderReceipt;  // providerReceipt, any JSON, omitted when absent/null
-  std::optional<core::json::Value> Verification;     // verification, any JSON, omitted when absent/null
+  std::string ID;
+  std::string Name;
+  std::string Region;
+  std::string Provider;
+  std::string CoreImplementation;
+  std::string CoreProfile;
+  std::string State;
+  std::string ServiceStatus;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::string RadioSourceCIDR;
+  Endpoints endpoints;
+  Lifecycle lifecycle;
+  std::optional<JobSummary> ProviderJob;
+  std::optional<JobSummary> AttachTestJob;
+  bool AttachVerified = false;
+  std::optional<core::json::Any> ProviderReceipt;
+  std::optional<core::json::Any> Verification;
 };
+template <class V>
+void fields(V& v, Deployment& d) {
+  v.text("id", d.ID);
+  v.text("name", d.Name);
+  v.text("region", d.Region);
+  v.text("provider", d.Provider);
+  v.text("coreImplementation", d.CoreImplementation);
+  v.text("coreProfile", d.CoreProfile);
+  v.text("state", d.State);
+  v.text("serviceStatus", d.ServiceStatus);
+  v.text("createdAt", d.CreatedAt);
+  v.text("updatedAt", d.UpdatedAt);
+  v.text("radioSourceCidr", d.RadioSourceCIDR);
+  v.record("endpoints", d.endpoints);
+  v.record("lifecycle", d.lifecycle);
+  v.maybe("providerJob", d.ProviderJob);
+  v.maybe("attachTestJob", d.AttachTestJob);
+  v.boolean("attachVerified", d.AttachVerified);
+  v.any("providerReceipt", d.ProviderReceipt);
+  v.any("verification", d.Verification);
+}
 
 /// What the interactive list shows of one deployment, and its id.
 struct DeploymentRow {
@@ -67,15 +118,26 @@ inline DeploymentRow rowOf(const Deployment& d) {
 }
 
 struct Event {
-  std::string At;       // at
-  std::string Source;   // source
-  std::string Stage;    // stage
-  std::string Message;  // message
+  std::string At;
+  std::string Source;
+  std::string Stage;
+  std::string Message;
 };
+template <class V>
+void fields(V& v, Event& r) {
+  v.text("at", r.At);
+  v.text("source", r.Source);
+  v.text("stage", r.Stage);
+  v.text("message", r.Message);
+}
 
 struct LogTail {
-  std::string Tail;  // tail
+  std::string Tail;
 };
+template <class V>
+void fields(V& v, LogTail& r) {
+  v.text("tail", r.Tail);
+}
 
 /// A list that the reply may lack or give as null (printed as null) is kept
 /// apart from an empty one (printed as []).
@@ -83,69 +145,135 @@ template <class T>
 using OptionalList = std::optional<std::vector<T>>;
 
 struct DeploymentListResponse {
-  OptionalList<Deployment> Deployments;          // deployments
-  std::string UpdatedAt;                         // updatedAt, omitted when empty
-  std::map<std::string, std::int64_t> Counts;    // counts, omitted when empty
+  OptionalList<Deployment> Deployments;
+  std::string UpdatedAt;
+  std::map<std::string, std::int64_t> Counts;
 };
+template <class V>
+void fields(V& v, DeploymentListResponse& r) {
+  v.list("deployments", r.Deployments);
+  v.text("updatedAt", r.UpdatedAt, Empty::omitted);
+  v.integerMap("counts", r.Counts, Empty::omitted);
+}
 
 struct DeploymentDetailResponse {
-  Deployment deployment;  // deployment
+  Deployment deployment;
 };
+template <class V>
+void fields(V& v, DeploymentDetailResponse& r) {
+  v.record("deployment", r.deployment);
+}
 
 struct DeploymentActionResponse {
-  Deployment deployment;                     // deployment
-  std::optional<core::json::Value> Runtime;  // runtime, any JSON, omitted when absent/null
+  Deployment deployment;
+  std::optional<core::json::Any> Runtime;
 };
+template <class V>
+void fields(V& v, DeploymentActionResponse& r) {
+  v.record("deployment", r.deployment);
+  v.any("runtime", r.Runtime);
+}
 
 struct DeploymentDestroyResponse {
-  std::string DeploymentID;  // deploymentId
-  std::string DeletedAt;     // deletedAt
+  std::string DeploymentID;
+  std::string DeletedAt;
 };
+template <class V>
+void fields(V& v, DeploymentDestroyResponse& r) {
+  v.text("deploymentId", r.DeploymentID);
+  v.text("deletedAt", r.DeletedAt);
+}
 
 struct DeploymentEventsResponse {
-  OptionalList<Event> Events;  // events
+  OptionalList<Event> Events;
 };
+template <class V>
+void fields(V& v, DeploymentEventsResponse& r) {
+  v.list("events", r.Events);
+}
 
 struct DeploymentLogsResponse {
-  LogTail Log;  // log
+  LogTail Log;
 };
+template <class V>
+void fields(V& v, DeploymentLogsResponse& r) {
+  v.record("log", r.Log);
+}
 
 struct AuthIdentity {
-  std::string OwnerID;               // ownerId
-  std::string ActorID;               // actorId
-  std::optional<std::string> Email;  // email, may be null
-  std::string AuthMethod;            // authMethod
-  OptionalList<std::string> Scopes;  // scopes
+  std::string OwnerID;
+  std::string ActorID;
+  std::optional<std::string> Email;
+  std::string AuthMethod;
+  OptionalList<std::string> Scopes;
 };
+template <class V>
+void fields(V& v, AuthIdentity& r) {
+  v.text("ownerId", r.OwnerID);
+  v.text("actorId", r.ActorID);
+  v.maybe("email", r.Email);
+  v.text("authMethod", r.AuthMethod);
+  v.list("scopes", r.Scopes);
+}
 
 struct DeviceLoginSession {
-  std::string DeviceCode;               // deviceCode
-  std::string UserCode;                 // userCode
-  std::string VerificationURIComplete;  // verificationUriComplete
-  std::string ExpiresAt;                // expiresAt
-  std::int64_t IntervalSeconds = 0;     // intervalSeconds
+  std::string DeviceCode;
+  std::string UserCode;
+  std::string VerificationURIComplete;
+  std::string ExpiresAt;
+  std::int64_t IntervalSeconds = 0;
 };
+template <class V>
+void fields(V& v, DeviceLoginSession& r) {
+  v.text("deviceCode", r.DeviceCode);
+  v.text("userCode", r.UserCode);
+  v.text("verificationUriComplete", r.VerificationURIComplete);
+  v.text("expiresAt", r.ExpiresAt);
+  v.integer("intervalSeconds", r.IntervalSeconds);
+}
 
 struct DeviceLoginToken {
-  std::string BearerToken;  // bearerToken
+  std::string BearerToken;
 };
+template <class V>
+void fields(V& v, DeviceLoginToken& r) {
+  v.text("bearerToken", r.BearerToken);
+}
 
 struct DeviceLoginPoll {
-  std::string Status;      // status
-  DeviceLoginToken Token;  // token
+  std::string Status;
+  DeviceLoginToken Token;
 };
+template <class V>
+void fields(V& v, DeviceLoginPoll& r) {
+  v.text("status", r.Status);
+  v.record("token", r.Token);
+}
 
 struct CreateDeploymentRequest {
-  std::string Name;                                // name
-  bool ManagedAWS = true;                          // managedAws
-  std::string RadioSourceCIDR;                     // radioSourceCidr
-  std::string CoreImplementation = "fivegc";       // coreImplementation
-  std::string CoreProfile = "minimal-sa-lab";      // coreProfile
+  std::string Name;
+  bool ManagedAWS = true;
+  std::string RadioSourceCIDR;
+  std::string CoreImplementation = "fivegc";
+  std::string CoreProfile = "minimal-sa-lab";
 };
+template <class V>
+void fields(V& v, CreateDeploymentRequest& r) {
+  v.text("name", r.Name);
+  v.boolean("managedAws", r.ManagedAWS);
+  v.text("radioSourceCidr", r.RadioSourceCIDR);
+  v.text("coreImplementation", r.CoreImplementation);
+  v.text("coreProfile", r.CoreProfile);
+}
 
 struct apiError {
-  std::string Code;     // code
-  std::string Message;  // message
+  std::string Code;
+  std::string Message;
 };
+template <class V>
+void fields(V& v, apiError& r) {
+  v.text("code", r.Code);
+  v.text("message", r.Message);
+}
 
 }  // namespace api

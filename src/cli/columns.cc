@@ -9,6 +9,7 @@ namespace {
 /// The length in bytes of the character that starts `text`: the length of a
 /// valid UTF-8 sequence, or 1 for a byte that does not start one.
 std::size_t characterLength(std::string_view text) {
+  if (static_cast<unsigned char>(text[0]) < 0x80) return 1;
   std::size_t n = core::utf8SequenceLength(text, 0);
   return n == 0 ? 1 : n;
 }

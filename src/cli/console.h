@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "cli/context.h"
 #include "core/error.h"
@@ -20,12 +21,17 @@ using core::firstNonEmpty;
 /// ctx.in; true only for "yes" (trimmed, any letter case).
 bool confirm(Context& ctx, std::string_view question);
 
-/// Writes `value` as indented JSON and a line feed; fails when the stream does.
+/// Writes `value` as indented JSON and a line feed; fails when the stream
+/// does, or when a value read while it is written fails to read.
 template <class T>
 core::Status printJSON(std::ostream& out, const T& value) {
   {
     core::json::Writer w(out, core::json::Style::indented);
-    write(w, value);
+    if constexpr (std::is_void_v<decltype(write(w, value))>) {
+      write(w, value);
+    } else {
+      ZQV_TRY(write(w, value));
+    }
     if (!w.finish()) return core::fail("write error: standard output");
   }
   out << '\n';

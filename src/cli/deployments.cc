@@ -24,12 +24,43 @@ std::string lineText(std::string_view text, bool isTerminal) {
   return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
 }
 
+void printHeader(std::ostream& out) {
+  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
+      << padRight("Updated", 24) << "  " << "ID" << '\n';
+}
+
+/// One cell of the table: service text cut and padded to `width` characters.
+std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
+  return isTerminal ? fitColumn(lineText(text, true), width) : fitColumn(text, width);
+}
+
+void appendRow(std::string& out, const api::Deployment& d, bool tty) {
+  out += cell(d.Name, 24, tty);
+  out += "  ";
+  out += cell(d.lifecycle.Label, 18, tty);
+  out += "  ";
+  out += cell(d.Region, 14, tty);
+  out += "  ";
+  out += cell(d.UpdatedAt, 24, tty);
+  out += "  ";
+  out += lineText(d.ID, tty);
+  out += '\n';
+}
+
+/// The whole reply is checked before anything is printed. The table is made
+/// while the reply is read, and the JSON output reads the reply again one
+/// deployment at a time while it is written: neither holds the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
-  auto reply = client.ListDeploymentsResponse();
-  if (!reply) return core::fail(reply.error());
-  if (opts.json) return printJSON(ctx.out, *reply);
-  static const std::vector<api::Deployment> none;
-  printDeployments(ctx, reply->Deployments ? *reply->Deployments : none);
+  if (opts.json) return printJSON(ctx.out, ZQV_TRY(client.ListDeploymentsReader()));
+  std::string table;
+  ZQV_TRY(client.ListDeploymentsInto({[&] { table.clear(); },
+                                      [&](const api::Deployment& d) {
+                                        appendRow(table, d, ctx.outIsTerminal);
+                                        return core::ok();
+                                      }}));
+  printHeader(ctx.out);
+  ctx.out << table;
+  ctx.out.flush();
   return core::ok();
 }
 
@@ -114,16 +145,11 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
-  std::ostream& out = ctx.out;
-  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
-      << padRight("Updated", 24) << "  " << "ID" << '\n';
-  const bool tty = ctx.outIsTerminal;
-  for (const api::Deployment& d : deployments) {
-    out << fitColumn(lineText(d.Name, tty), 24) << "  " << fitColumn(lineText(d.lifecycle.Label, tty), 18) << "  "
-        << fitColumn(lineText(d.Region, tty), 14) << "  " << fitColumn(lineText(d.UpdatedAt, tty), 24) << "  "
-        << lineText(d.ID, tty) << '\n';
-  }
-  out.flush();
+  std::string table;
+  for (const api::Deployment& d : deployments) appendRow(table, d, ctx.outIsTerminal);
+  printHeader(ctx.out);
+  ctx.out << table;
+  ctx.out.flush();
 }
 
 }  // namespace cli

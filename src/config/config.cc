@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 
@@ -80,136 +79,15 @@ std::string foldKey(std::string_view key) {
   return out;
 }
 
-/// The reader's position in the file, for messages.
-struct Position {
-  const simdjson::padded_string* value;
-  std::size_t offset;  // where the framed value starts in the file
-  simdjson::ondemand::document* doc;
-
-  std::string where() const {
-    const char* at = nullptr;
-    if (!doc || doc->current_location().get(at) != simdjson::SUCCESS || at == nullptr) {
-      return "at byte " + std::to_string(offset + value->size());
-    }
-    return "at byte " + std::to_string(offset + static_cast<std::size_t>(at - value->data()));
+const char* typeName(core::json::Token t) {
+  switch (t) {
+    case core::json::Token::beginArray: return "an array";
+    case core::json::Token::beginObject: return "an object";
+    case core::json::Token::number: return "a number";
+    case core::json::Token::string: return "a string";
+    case core::json::Token::boolean: return "a boolean";
+    default: return "null";
   }
-};
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-/// Where the top-level value lies in the text. The parser is handed only
-/// that span: it then never has to tell data after the value from an
-/// unclosed value, and a bare value such as null reads the same with or
-/// without white space around it.
-struct TopLevel {
-  std::size_t start = 0;     // first byte of the value; text.size() when there is none
-  std::size_t valueEnd = 0;  // one past its last byte
-  std::size_t end = 0;       // valueEnd plus the white space after it
-  bool complete = false;     // every object, array and string opened was closed
-};
-
-TopLevel frameTopLevel(std::string_view text) {
-  TopLevel top;
-  std::size_t i = 0;
-  while (i < text.size() && isJSONSpace(text[i])) ++i;
-  top.start = i;
-  if (i == text.size()) return top;
-  char first = text[i];
-  if (first == '{' || first == '[' || first == '"') {
-    int depth = 0;
-    bool inString = false;
-    for (; i < text.size(); ++i) {
-      char c = text[i];
-      if (inString) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"') {
-          inString = false;
-          if (depth == 0) break;
-        }
-      } else if (c == '"') {
-        inString = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        break;
-      }
-    }
-    if (i >= text.size()) return top;
-    top.valueEnd = i + 1;
-  } else {
-    constexpr std::string_view kStructural = "{}[],:\"";
-    while (i < text.size() && !isJSONSpace(text[i]) && kStructural.find(text[i]) == std::string_view::npos) ++i;
-    if (i == top.start) ++i;  // a stray ",", ":", "}" or "]": the parser names it
-    top.valueEnd = i;
-  }
-  top.complete = true;
-  top.end = top.valueEnd;
-  while (top.end < text.size() && isJSONSpace(text[top.end])) ++top.end;
-  return top;
-}
-
-std::string jsonTypeName(simdjson::ondemand::json_type type) {
-  switch (type) {
-    case simdjson::ondemand::json_type::array: return "an array";
-    case simdjson::ondemand::json_type::object: return "an object";
-    case simdjson::ondemand::json_type::number: return "a number";
-    case simdjson::ondemand::json_type::string: return "a string";
-    case simdjson::ondemand::json_type::boolean: return "a boolean";
-    case simdjson::ondemand::json_type::null: return "null";
-  }
-  return "a value";
-}
-
-core::Error syntaxError(simdjson::error_code code, std::string_view detail) {
-  std::string text = "invalid JSON: ";
-  // A value whose first letter promised a type it then did not hold ("tru")
-  // comes back as a type mismatch; it is a malformed value.
-  text += code == simdjson::INCORRECT_TYPE ? "malformed value" : simdjson::error_message(code);
-  if (!detail.empty()) {
-    text += " (";
-    text += detail;
-    text += ")";
-  }
-  return core::Error(std::move(text));
-}
-
-/// Reads a value we do not keep, so that malformed contents anywhere in the
-/// file are reported rather than skipped.
-simdjson::error_code consume(simdjson::ondemand::value value) {
-  simdjson::ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  switch (type) {
-    case simdjson::ondemand::json_type::array: {
-      simdjson::ondemand::array array;
-      if (auto error = value.get_array().get(array)) return error;
-      for (auto item : array) {
-        simdjson::ondemand::value element;
-        if (auto error = item.get(element)) return error;
-        if (auto error = consume(element)) return error;
-      }
-      return simdjson::SUCCESS;
-    }
-    case simdjson::ondemand::json_type::object: {
-      simdjson::ondemand::object object;
-      if (auto error = value.get_object().get(object)) return error;
-      for (auto field : object) {
-        std::string_view key;
-        if (auto error = field.unescaped_key().get(key)) return error;
-        if (auto error = consume(field.value())) return error;
-      }
-      return simdjson::SUCCESS;
-    }
-    case simdjson::ondemand::json_type::number: return value.get_number().error();
-    case simdjson::ondemand::json_type::string: return value.get_string().error();
-    case simdjson::ondemand::json_type::boolean: return value.get_bool().error();
-    case simdjson::ondemand::json_type::null: {
-      bool isNull = false;
-      if (auto error = value.is_null().get(isNull)) return error;
-      return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
-    }
-  }
-  return simdjson::INCORRECT_TYPE;
 }
 
 /// One of the two keys we read, with the exact key preferred over one that
@@ -220,49 +98,38 @@ struct Slot {
   bool exactSeen = false;
 };
 
+/// "invalid JSON: <what> at byte <n>".
+core::Error readError(const core::Error& what, const core::json::Reader& r) {
+  std::string text = "invalid JSON: ";
+  text += what.message;
+  text += " at byte ";
+  text += std::to_string(r.offset());
+  return core::Error(std::move(text));
+}
+
 }  // namespace
 
 core::Result<Config> decodeConfig(std::string_view text) {
-  TopLevel top = frameTopLevel(text);
-  if (top.start == text.size()) return core::fail("invalid JSON: the file is empty");
-  if (!top.complete) {
-    return core::fail("invalid JSON: unexpected end of input (an object, array or string is not closed)");
-  }
-  if (top.end < text.size()) {
-    return core::fail("invalid JSON: unexpected data after the top-level value at byte " + std::to_string(top.end));
-  }
-
-  // The parser sees only the framed value; offsets in messages are shifted
-  // back to positions in the file.
-  simdjson::padded_string padded(text.substr(top.start, top.valueEnd - top.start));
-  Position at{&padded, top.start, nullptr};
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  if (auto error = parser.iterate(padded).get(doc)) return core::fail(syntaxError(error, at.where()));
-  at.doc = &doc;
-
-  simdjson::ondemand::json_type type;
-  if (auto error = doc.type().get(type)) return core::fail(syntaxError(error, at.where()));
+  if (core::isBlank(text)) return core::fail("invalid JSON: the file is empty");
+  core::json::Reader r(text, core::json::Rest::whiteSpace);
+  auto next = [&]() -> core::Result<core::json::Token> {
+    auto t = r.next();
+    if (!t) return core::fail(readError(t.error(), r));
+    return t;
+  };
 
   Config config;
-  if (type == simdjson::ondemand::json_type::null) {
-    // A bare null reads like an empty object.
-    bool isNull = false;
-    if (auto error = doc.is_null().get(isNull); error || !isNull) {
-      return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, at.where()));
-    }
+  core::json::Token first = ZQV_TRY(next());
+  if (first == core::json::Token::null) {
+    ZQV_TRY(next());  // a bare null reads like an empty object
     return config;
   }
-  if (type != simdjson::ondemand::json_type::object) {
-    return core::fail("invalid JSON: the top-level value must be an object, not " + jsonTypeName(type));
+  if (first != core::json::Token::beginObject) {
+    return core::fail(std::string("invalid JSON: the top-level value must be an object, not ") + typeName(first));
   }
-
-  simdjson::ondemand::object object;
-  if (auto error = doc.get_object().get(object)) return core::fail(syntaxError(error, at.where()));
   Slot slots[] = {{"apiUrl", &config.APIURL}, {"tokenStorage", &config.TokenStorage}};
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return core::fail(syntaxError(error, at.where()));
+  for (core::json::Token t = ZQV_TRY(next()); t != core::json::Token::endObject; t = ZQV_TRY(next())) {
+    const std::string key(r.text());
     Slot* slot = nullptr;
     bool exact = false;
     for (Slot& candidate : slots) {
@@ -273,33 +140,22 @@ core::Result<Config> decodeConfig(std::string_view text) {
         slot = &candidate;
       }
     }
-    simdjson::ondemand::value value;
-    if (auto error = field.value().get(value)) return core::fail(syntaxError(error, at.where()));
+    const core::json::Token value = ZQV_TRY(next());
     if (!slot) {
-      if (auto error = consume(value)) return core::fail(syntaxError(error, at.where()));
+      if (auto st = r.skip(value); !st) return core::fail(readError(st.error(), r));
       continue;
     }
-    simdjson::ondemand::json_type valueType;
-    if (auto error = value.type().get(valueType)) return core::fail(syntaxError(error, at.where()));
-    std::string read;
-    if (valueType == simdjson::ondemand::json_type::string) {
-      std::string_view s;
-      if (auto error = value.get_string().get(s)) return core::fail(syntaxError(error, at.where()));
-      read = s;
-    } else if (valueType == simdjson::ondemand::json_type::null) {
-      bool isNull = false;
-      if (auto error = value.is_null().get(isNull); error || !isNull) {
-        return core::fail(syntaxError(error ? error : simdjson::N_ATOM_ERROR, at.where()));
-      }
-    } else {
+    if (value != core::json::Token::string && value != core::json::Token::null) {
       // The key as written in the file, so the message points at it.
       std::string quotedKey;
       core::json::appendQuoted(quotedKey, key);
-      return core::fail(quotedKey + " must be a string, not " + jsonTypeName(valueType));
+      return core::fail(quotedKey + " must be a string, not " + typeName(value));
     }
+    std::string read(value == core::json::Token::string ? r.text() : "");
     if (exact || !slot->exactSeen) *slot->target = std::move(read);
     if (exact) slot->exactSeen = true;
   }
+  ZQV_TRY(next());  // only white space may follow
   return config;
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.h"
+#include "testing/small_stack.h"
 
 namespace api {
 namespace {
@@ -27,7 +29,10 @@ std::string decodeError(std::string_view body) {
 
 template <class T>
 std::string reencode(std::string_view body) {
-  return core::json::encode(decodeOk<T>(body));
+  std::string out;
+  core::json::Writer w(out, core::json::Style::compact);
+  api::write(w, decodeOk<T>(body));
+  return out;
 }
 
 constexpr std::string_view kEmptyDeployment =
@@ -222,6 +227,108 @@ TEST(RecordsDecode, LargeListDecodesCompletely) {
   EXPECT_EQ(list.Deployments->back().ID, "dep-9999");
   EXPECT_EQ(list.Deployments->back().endpoints.UPFN3, "10.0.0.2:2152");
   EXPECT_EQ(list.Counts.at("total"), 10000);
+}
+
+// A record's field list is all there is to its JSON form: one more line
+// reads and writes one more field.
+struct Widget {
+  std::string Name;
+  std::optional<core::json::Any> Extra;
+};
+template <class V>
+void fields(V& v, Widget& w) {
+  v.text("name", w.Name);
+  v.any("extra", w.Extra);
+}
+struct SizedWidget : Widget {
+  std::int64_t Size = 0;
+};
+template <class V>
+void fields(V& v, SizedWidget& w) {
+  fields(v, static_cast<Widget&>(w));
+  v.integer("size", w.Size);  // the one line that adds the field
+}
+
+TEST(RecordsDecode, OneLineAddsAField) {
+  constexpr std::string_view body = R"({"size":3,"extra":{"b":1,"a":0},"name":"w","other":[1]})";
+  EXPECT_EQ(reencode<Widget>(body), R"({"name":"w","extra":{"a":0,"b":1}})");
+  EXPECT_EQ(reencode<SizedWidget>(body), R"({"name":"w","extra":{"a":0,"b":1},"size":3})");
+  EXPECT_EQ(decodeOk<SizedWidget>(body).Size, 3);
+  EXPECT_EQ(decodeError<SizedWidget>(R"({"size":"3"})"), R"(json: cannot decode "size": expected an integer)");
+}
+
+TEST(RecordsDecode, MalformedValuesUnderIgnoredKeysAreErrors) {
+  struct Case {
+    std::string_view name;
+    std::string_view body;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"missing comma", R"({"id":"d","x":[1 2],"name":"n"})", "expected ',' or ']'"},
+      {"bad literal", R"({"id":"d","x":{"y":tru}})", "invalid literal"},
+      {"bad number", R"({"x":-01,"id":"d"})", "invalid number"},
+      {"comment", R"({"x":/* note */1})", "unexpected character"},
+      {"unclosed string", R"({"id":"d","x":"abc)", "unexpected end of input"},
+      {"control character", "{\"x\":\"a\nb\"}", "control character inside a string"},
+      {"bad escape", R"({"x":"\x41"})", "invalid string escape"},
+      {"inside a free-form field", R"({"providerReceipt":{"a":[1,,2]}})", "unexpected character"},
+      {"inside a nested record", R"({"lifecycle":{"label":"Ready","x":nul}})", "invalid literal"},
+      {"after the last field read", R"({"id":"d","name":"n","zzz":[{"a":1}}})", "expected ',' or ']'"},
+      {"not closed", R"({"id":"d")", "unexpected end of input"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeError<Deployment>(c.body), "invalid JSON reply: " + std::string(c.error)) << c.name;
+  }
+  // In a list reply, also after the last deployment.
+  EXPECT_EQ(decodeError<DeploymentListResponse>(R"({"deployments":[{"id":"a"}],"counts":{"x":1},"u":[1,]})"),
+            "invalid JSON reply: unexpected character");
+}
+
+TEST(RecordsDecode, BadTextInStringsReadsAsReplacementCharacters) {
+  auto d = decodeOk<Deployment>("{\"id\":\"d\xff" "1\",\"name\":\"a\\ud800b\",\"region\":\"\\udc00\","
+                                "\"state\":\"x\\ud800\\u0041\","
+                                "\"providerReceipt\":{\"k\\udfff\":\"\xc3\"}}");
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(d.ID, "d" + fffd + "1");
+  EXPECT_EQ(d.Name, "a" + fffd + "b");
+  EXPECT_EQ(d.Region, fffd);
+  EXPECT_EQ(d.State, "x" + fffd + "A");
+  EXPECT_EQ(core::json::encode(*d.ProviderReceipt), "{\"k" + fffd + "\":\"" + fffd + "\"}");
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// Any depth ends in a record or an error, also on a thread with a 512 KiB
+// stack: free-form values are read, copied, written and destroyed without
+// recursion.
+TEST(RecordsDecode, DeepNestingOnASmallStack) {
+  const std::string tooDeep = nested(100000);
+  // The reply, its list and the deployment take three levels of the limit.
+  const std::string deepest = nested(core::json::kMaxDepth - 3);
+  testing_support::runOnSmallStack([&] {
+    for (std::string_view key : {"providerReceipt", "verification", "unknown"}) {
+      const std::string body = R"({"deployments":[{"id":"a",")" + std::string(key) + "\":" + tooDeep + "}]}";
+      EXPECT_EQ(decodeError<DeploymentListResponse>(body), "invalid JSON reply: nesting deeper than 1000 levels")
+          << key;
+      EXPECT_EQ(decodeError<DeploymentActionResponse>(R"({"runtime":)" + tooDeep + "}"),
+                "invalid JSON reply: nesting deeper than 1000 levels");
+    }
+    auto list = decodeOk<DeploymentListResponse>(R"({"deployments":[{"id":"a","providerReceipt":)" + deepest +
+                                                 R"(,"verification":)" + deepest + "}]}");
+    ASSERT_TRUE(list.Deployments && list.Deployments->size() == 1);
+    DeploymentListResponse copy = list;
+    std::string written;
+    {
+      core::json::Writer w(written, core::json::Style::indented);
+      write(w, copy);
+    }
+    EXPECT_EQ(core::json::encode(*copy.Deployments->front().ProviderReceipt), deepest);
+    auto reread = decodeOk<DeploymentListResponse>(written);
+    EXPECT_EQ(core::json::encode(*reread.Deployments->front().Verification), deepest);
+    list = DeploymentListResponse{};
+  });
 }
 
 TEST(RecordsEncode, CreateRequestBytes) {

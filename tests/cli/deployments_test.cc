@@ -158,6 +158,35 @@ TEST(DeploymentsCommand, ListIgnoresExtraWordsAndPrintsTheReplyWithJson) {
       << out;
 }
 
+// The list is printed only once the whole reply has been read: a reply that
+// turns out malformed after its first deployments prints nothing at all.
+TEST(DeploymentsCommand, ListPrintsNothingOfAReplyThatTurnsOutMalformed) {
+  std::string good;
+  for (int i = 0; i < 50; ++i) good += R"({"id":"d)" + std::to_string(i) + R"(","name":"lab"},)";
+  struct Case {
+    std::string tail;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"x","name":tru}]})", "invalid JSON reply: invalid literal"},
+      {R"({"id":"x","attachVerified":"yes"}]})", R"(json: cannot decode "attachVerified": expected a boolean)"},
+      {R"({"id":"x","providerReceipt":{"a":[1,}}]})", "invalid JSON reply: unexpected character"},
+      {R"({"id":"x"}],"counts":{"total":"many"}})", R"(json: cannot decode "total": expected an integer)"},
+      {R"({"id":"x"})", "invalid JSON reply: unexpected end of input"},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.tail + (json ? " --json" : ""));
+      Harness h;
+      h.transport->reply(200, R"({"deployments":[)" + good + c.tail);
+      auto result = h.run({"deployments"}, json);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(h.out.str(), "");
+    }
+  }
+}
+
 TEST(DeploymentsCommand, LogsAndEventsPlainAndJson) {
   {
     Harness h;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "testing/small_stack.h"
+
 namespace core::json {
 namespace {
 
@@ -76,6 +78,89 @@ TEST(Parse, KeepsValuesAndSortsKeys) {
   EXPECT_EQ(encode(*v), R"({"a":{"n":null,"t":true},"b":[1,2.5,"x"],"big":12345678901234567000})");
   EXPECT_FALSE(parse("{").has_value());
   EXPECT_FALSE(parse("").has_value());
+}
+
+Result<Any> readAny(std::string_view text) {
+  Reader r(text, Rest::whiteSpace);
+  auto first = r.next();
+  if (!first) return std::unexpected(first.error());
+  return Any::read(r, *first);
+}
+
+TEST(Any, KeepsValuesWithSortedKeysAndTheLastOfRepeatedKeys) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,"x",{"z":{},"y":2.5}],"b":2})", R"({"a":[true,null,"x",{"y":2.5,"z":{}}],"b":2})"},
+      {R"({"k":{"x":1},"k":[]})", R"({"k":[]})"},
+      {R"({"é":1,"e":2,"E":3,"":4})", "{\"\":4,\"E\":3,\"e\":2,\"\xC3\xA9\":1}"},
+      {"[12345678901234567890, 1e21, -0, 0.1]", "[12345678901234567000,1e+21,-0,0.1]"},
+      {"\"<&>\"", R"("\u003c\u0026\u003e")"},
+      {"[[],{},[[]]]", "[[],{},[[]]]"},
+      {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    auto a = readAny(c.in);
+    ASSERT_TRUE(a) << c.in << ": " << a.error().message;
+    EXPECT_EQ(encode(*a), c.out) << c.in;
+  }
+  std::string indented;
+  {
+    Writer w(indented, Style::indented);
+    readAny(R"({"b":[1,{}],"a":{"c":[]}})")->write(w);
+  }
+  EXPECT_EQ(indented, "{\n  \"a\": {\n    \"c\": []\n  },\n  \"b\": [\n    1,\n    {}\n  ]\n}");
+}
+
+TEST(Any, EqualWhenWrittenAlike) {
+  EXPECT_EQ(*readAny(R"({"b":[1,2],"a":"x"})"), Any(Object{{"a", "x"}, {"b", Array{1, 2}}}));
+  EXPECT_EQ(*readAny(R"({"a":1,"a":2})"), *readAny(R"({"a":2})"));
+  EXPECT_NE(*readAny("[1,2]"), *readAny("[2,1]"));
+  EXPECT_TRUE(Any().isNull());
+  EXPECT_TRUE(readAny("null")->isNull());
+  EXPECT_FALSE(readAny("{}")->isNull());
+}
+
+/// Objects and arrays in turn, `depth` levels in all, with a member beside
+/// each level so that every level is sorted.
+std::string deepValue(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += i % 2 == 0 ? R"({"z":0,"a":)" : "[0,";
+  text += "\"leaf\"";
+  for (int i = depth - 1; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
+  return text;
+}
+
+// Reading, copying, comparing, writing and destroying a free-form value
+// nested to the reader's limit take no recursion: all of it fits a 512 KiB
+// stack, sanitizers included.
+TEST(Any, NestedToTheLimitOnASmallStack) {
+  const std::string text = deepValue(kMaxDepth);
+  testing_support::runOnSmallStack([&] {
+    auto read = readAny(text);
+    ASSERT_TRUE(read) << read.error().message;
+    Any copy = *read;
+    EXPECT_TRUE(copy == *read);
+    std::string compact = encode(copy);
+    EXPECT_EQ(compact.size(), text.size());
+    std::string indented;
+    {
+      Writer w(indented, Style::indented);
+      copy.write(w);
+    }
+    EXPECT_GT(indented.size(), text.size());
+    Any moved = std::move(copy);
+    moved = Any();
+  });
+  auto tooDeep = readAny(deepValue(kMaxDepth + 1));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().message, "nesting deeper than 1000 levels");
+}
+
+TEST(Parse, ReportsWhatAndWhere) {
+  auto v = parse(R"({"a": [1, 2,]})");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "invalid JSON: unexpected character at byte 12");
+  EXPECT_EQ(parse(R"({"a":1,"a":{"b":null}})")->data, Value(Object{{"a", Object{{"b", nullptr}}}}).data);
 }
 
 }  // namespace
