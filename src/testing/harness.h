@@ -1,7 +1,7 @@
 #pragma once
-/// Test support shared by the suites: scratch directories and file helpers,
-/// fake tools on PATH, the built zqv run as a process, and zqv-sim (or another
-/// server) as a child process on a free loopback port.
+/// Black-box test support: the built zqv run as a process, and zqv-sim (or
+/// another server) as a child process on a free loopback port; with the
+/// scratch directories and files of scratch.h.
 
 #include <chrono>
 #include <map>
@@ -9,25 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch.h"
+
 namespace testing_support {
 
 /// Paths of the built binaries (set by the build).
 std::string zqvPath();
 std::string simPath();
-
-/// A scratch directory removed with everything in it at the end of its scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status; 128+signal when killed
@@ -104,22 +92,6 @@ class RunningZqv {
   std::string err_;
   std::optional<int> status_;
 };
-
-/// Writes an executable shell script `name` into `dir` (for fake tools on PATH).
-void writeScript(const std::string& dir, const std::string& name, const std::string& body);
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
-/// The permission bits of a path (e.g. 0600), or -1.
-int fileMode(const std::string& path);
-/// Leaves a socket file at `path` with nothing listening, as a bus daemon
-/// that is not there would; throws when it cannot.
-void makeSocketFile(const std::string& path);
-/// True once process `pid` is gone or only a zombie left for init to reap;
-/// looks for a few seconds at most (init does not reap a killed process at once).
-bool endsSoon(int pid);
-
-/// A new empty file from a mkstemp pattern ("/tmp/name-XXXXXX"); its path.
-std::string temporaryFile(std::string pattern);
 
 /// A server run as a child process for a test.
 struct ServerProcess {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/fake_environment.h"
-#include "testing/harness.h"
+#include "testing/scratch.h"
 
 namespace {
 

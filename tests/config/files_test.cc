@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "testing/harness.h"
+#include "testing/scratch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "testing/fake_environment.h"
-#include "testing/harness.h"
+#include "testing/scratch.h"
 
 namespace config {
 // Found by argument lookup for the comparisons and failure output below.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/harness.h"
+#include "testing/scratch.h"
 
 namespace {
 
