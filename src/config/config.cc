@@ -97,15 +97,6 @@ struct Slot {
   bool exactSeen = false;
 };
 
-/// "invalid JSON: <what> at byte <n>".
-core::Error readError(const core::Error& what, const core::json::Reader& r) {
-  std::string text = "invalid JSON: ";
-  text += what.message;
-  text += " at byte ";
-  text += std::to_string(r.offset());
-  return core::Error(std::move(text));
-}
-
 }  // namespace
 
 core::Result<Config> decodeConfig(std::string_view text) {
@@ -113,7 +104,7 @@ core::Result<Config> decodeConfig(std::string_view text) {
   core::json::Reader r(text, core::json::Rest::whiteSpace);
   auto next = [&]() -> core::Result<core::json::Token> {
     auto t = r.next();
-    if (!t) return core::fail(readError(t.error(), r));
+    if (!t) return core::fail(core::json::documentError(t.error(), r));
     return t;
   };
 
@@ -141,7 +132,7 @@ core::Result<Config> decodeConfig(std::string_view text) {
     }
     const core::json::Token value = ZQV_TRY(next());
     if (!slot) {
-      if (auto st = r.skip(value); !st) return core::fail(readError(st.error(), r));
+      if (auto st = r.skip(value); !st) return core::fail(core::json::documentError(st.error(), r));
       continue;
     }
     if (value != core::json::Token::string && value != core::json::Token::null) {

@@ -48,6 +48,10 @@ struct Value {
 /// Parses one JSON document into a Value (the whole text must be one value).
 Result<Value> parse(std::string_view text);
 
+/// What a document that `r` failed to read is told: "invalid JSON: <what> at
+/// byte <offset>" (parse and config.json).
+Error documentError(const Error& what, const Reader& r);
+
 class Writer;
 
 /// A free-form JSON value ("any JSON") as a reply holds it. It is kept flat,
