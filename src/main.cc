@@ -60,7 +60,7 @@ int runMain(int argc, char** argv) {
     // line and drive nothing. An earlier failed progress line does not keep
     // this one from being tried.
     std::cerr.clear();
-    std::cerr << cli::forTerminal(result.error().message, ctx.errIsTerminal, core::TerminalLayout::oneLine) << '\n';
+    std::cerr << cli::lineText(result.error().message, ctx.errIsTerminal) << '\n';
     std::cerr.flush();
     return 1;
   }

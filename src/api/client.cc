@@ -197,7 +197,7 @@ ZQV_API_INSTANTIATE(api::Deployment)
 
 core::Result<DeploymentActionResponse> Client::postDeployment(std::string_view path, const std::string& body) const {
   DeploymentActionResponse out;
-  if (auto st = request("POST", path, body, out, true); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(request("POST", path, body, out, true));
   return out;
 }
 
@@ -205,14 +205,12 @@ core::Result<DeploymentActionResponse> Client::postDeployment(std::string_view p
 
 core::Result<DeploymentListResponse> Client::ListDeploymentsResponse() const {
   DeploymentListResponse out;
-  if (auto st = get(kDeployments, out); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(get(kDeployments, out));
   return out;
 }
 
 core::Result<std::vector<api::Deployment>> Client::ListDeployments() const {
-  auto res = ListDeploymentsResponse();
-  if (!res) return core::fail(std::move(res.error()));
-  return std::move(res->Deployments).value_or(std::vector<api::Deployment>{});
+  return ZQV_TRY(ListDeploymentsResponse()).Deployments.value_or(std::vector<api::Deployment>{});
 }
 
 core::Result<DeploymentListReader> Client::ListDeploymentsReader() const {
@@ -238,23 +236,21 @@ core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
 
 core::Result<AuthIdentity> Client::WhoAmI() const {
   AuthIdentity out;
-  if (auto st = get("/api/v1/auth/whoami", out); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(get("/api/v1/auth/whoami", out));
   return out;
 }
 
 core::Result<DeviceLoginSession> Client::StartDeviceLogin() const {
   DeviceLoginSession out;
   const std::optional<std::string> body = R"({"bundle":"tui","label":"zqv TUI"})";
-  if (auto st = request("POST", "/api/v1/auth/device/start", body, out, false); !st) {
-    return core::fail(std::move(st.error()));
-  }
+  ZQV_TRY(request("POST", "/api/v1/auth/device/start", body, out, false));
   return out;
 }
 
 core::Result<DeviceLoginPoll> Client::PollDeviceLogin(const std::string& deviceCode) const {
   DeviceLoginPoll out;
   std::string path = "/api/v1/auth/device/poll?deviceCode=" + escapeQueryComponent(deviceCode);
-  if (auto st = request("GET", path, std::nullopt, out, false); !st) return core::fail(std::move(st.error()));
+  ZQV_TRY(request("GET", path, std::nullopt, out, false));
   return out;
 }
 
@@ -265,18 +261,15 @@ core::Result<DeploymentDetailResponse> Client::DeploymentResponse(const std::str
 }
 
 core::Result<api::Deployment> Client::Deployment(const std::string& id) const {
-  auto res = DeploymentResponse(id);
-  if (!res) return core::fail(std::move(res.error()));
-  return std::move(res->deployment);
+  return ZQV_TRY(DeploymentResponse(id)).deployment;
 }
 
 core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponseSince(
     const std::string& id, const std::string& updatedAt) const {
   DeploymentDetailResponse out;
   std::string path = ZQV_TRY(deploymentPath(id)) + "?updatedAt=" + escapeQueryComponent(updatedAt);
-  auto changed = getOptional(path, out);
-  if (!changed) return core::fail(std::move(changed.error()));
-  if (!*changed) return std::optional<DeploymentDetailResponse>();
+  const bool changed = ZQV_TRY(getOptional(path, out));
+  if (!changed) return std::optional<DeploymentDetailResponse>();
   return std::optional<DeploymentDetailResponse>(std::move(out));
 }
 
@@ -287,9 +280,7 @@ core::Result<DeploymentEventsResponse> Client::EventsResponse(const std::string&
 }
 
 core::Result<std::vector<Event>> Client::Events(const std::string& id) const {
-  auto reply = EventsResponse(id);
-  if (!reply) return core::fail(std::move(reply.error()));
-  return std::move(reply->Events).value_or(std::vector<Event>{});
+  return ZQV_TRY(EventsResponse(id)).Events.value_or(std::vector<Event>{});
 }
 
 core::Result<LogTail> Client::Logs(const std::string& id) const {
@@ -303,9 +294,7 @@ core::Result<DeploymentActionResponse> Client::StopResponse(const std::string& i
 }
 
 core::Result<api::Deployment> Client::Stop(const std::string& id) const {
-  auto res = StopResponse(id);
-  if (!res) return core::fail(std::move(res.error()));
-  return std::move(res->deployment);
+  return ZQV_TRY(StopResponse(id)).deployment;
 }
 
 core::Result<DeploymentActionResponse> Client::ResumeResponse(const std::string& id) const {
@@ -313,9 +302,7 @@ core::Result<DeploymentActionResponse> Client::ResumeResponse(const std::string&
 }
 
 core::Result<api::Deployment> Client::Resume(const std::string& id) const {
-  auto res = ResumeResponse(id);
-  if (!res) return core::fail(std::move(res.error()));
-  return std::move(res->deployment);
+  return ZQV_TRY(ResumeResponse(id)).deployment;
 }
 
 core::Result<DeploymentActionResponse> Client::RunAttachTestResponse(const std::string& id) const {
@@ -323,9 +310,7 @@ core::Result<DeploymentActionResponse> Client::RunAttachTestResponse(const std::
 }
 
 core::Result<api::Deployment> Client::RunAttachTest(const std::string& id) const {
-  auto res = RunAttachTestResponse(id);
-  if (!res) return core::fail(std::move(res.error()));
-  return std::move(res->deployment);
+  return ZQV_TRY(RunAttachTestResponse(id)).deployment;
 }
 
 core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) const {

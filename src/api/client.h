@@ -113,8 +113,4 @@ class Client final : public apiClient {
   std::shared_ptr<const Transport> http_;
 };
 
-inline Client NewClient(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport) {
-  return Client(std::move(baseURL), std::move(token), std::move(transport));
-}
-
 }  // namespace api

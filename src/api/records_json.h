@@ -94,8 +94,11 @@ class FieldReader {
   }
   template <class M>
   [[gnu::noinline]] void readValue(std::string_view key, M& m) {
-    auto t = next(r_);
-    status_ = t ? read(*t, key, m) : std::unexpected(std::move(t.error()));
+    status_ = readNext(key, m);
+  }
+  template <class M>
+  core::Status readNext(std::string_view key, M& m) {
+    return read(ZQV_TRY(next(r_)), key, m);
   }
 
   // A value whose first token is `t`; null leaves a field as it is.

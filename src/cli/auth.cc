@@ -26,12 +26,6 @@ constexpr std::int64_t kDefaultPollSeconds = 2;
 /// must not be put to sleep for longer than a user would wait at the screen.
 constexpr std::int64_t kMaxPollSeconds = 60;
 
-/// A one-line text from the service as it may be shown: on a terminal it
-/// cannot move the cursor, change colours or forge extra lines.
-std::string shown(std::string_view text, bool isTerminal) {
-  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
-}
-
 /// Whether `out` is a terminal, as far as the context knows.
 bool isTerminalStream(const Context& ctx, const std::ostream& out) {
   if (&out == &ctx.out) return ctx.outIsTerminal;
@@ -134,9 +128,9 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
 
   const bool terminal = isTerminalStream(ctx, out);
   out << "Authorize zqv terminal login\n"
-      << "Open: " << shown(session.VerificationURIComplete, terminal) << '\n'
-      << "Code: " << shown(session.UserCode, terminal) << '\n'
-      << "Expires: " << shown(session.ExpiresAt, terminal) << "\n\n";
+      << "Open: " << lineText(session.VerificationURIComplete, terminal) << '\n'
+      << "Code: " << lineText(session.UserCode, terminal) << '\n'
+      << "Expires: " << lineText(session.ExpiresAt, terminal) << "\n\n";
   out.flush();
 
   openBrowser(session.VerificationURIComplete, ctx.env);
@@ -209,7 +203,7 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
   if (report.sessionState == "valid") {
     const api::AuthIdentity& id = *report.identity;
     const std::string who = firstNonEmpty({stringValue(id.Email), id.OwnerID});
-    ctx.out << "Authenticated via " << report.tokenSource << " as " << shown(who, ctx.outIsTerminal) << ".\n";
+    ctx.out << "Authenticated via " << report.tokenSource << " as " << lineText(who, ctx.outIsTerminal) << ".\n";
   } else if (report.sessionState == "expired") {
     ctx.out << "Session expired.\n";
   } else {
@@ -225,10 +219,10 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
 
   const bool terminal = ctx.outIsTerminal;
   const std::string scopes = core::join(identity.Scopes.value_or(std::vector<std::string>{}), ", ");
-  ctx.out << "Email: " << shown(identity.Email.value_or("-"), terminal) << '\n'
-          << "Owner: " << shown(identity.OwnerID, terminal) << '\n'
-          << "Auth: " << shown(identity.AuthMethod, terminal) << '\n'
-          << "Scopes: " << shown(scopes, terminal) << '\n';
+  ctx.out << "Email: " << lineText(identity.Email.value_or("-"), terminal) << '\n'
+          << "Owner: " << lineText(identity.OwnerID, terminal) << '\n'
+          << "Auth: " << lineText(identity.AuthMethod, terminal) << '\n'
+          << "Scopes: " << lineText(scopes, terminal) << '\n';
   ctx.out.flush();
   return core::ok();
 }

@@ -1,5 +1,6 @@
 #pragma once
-/// Helpers every command shares: confirm, printJSON, firstNonEmpty.
+/// Helpers every command shares: confirm, printJSON, firstNonEmpty, and service
+/// text made safe for the terminal it is written to.
 
 #include <istream>
 #include <ostream>
@@ -44,6 +45,13 @@ core::Status printJSON(std::ostream& out, const T& value) {
 /// made harmless for a terminal (core::terminalText with `layout`).
 inline std::string forTerminal(std::string_view text, bool isTerminal, core::TerminalLayout layout) {
   return isTerminal ? core::terminalText(text, layout) : std::string(text);
+}
+
+/// One line or table cell of service text: on a terminal its control
+/// characters, line feeds and tabs included, are shown instead of acted on,
+/// so it can neither break a table nor forge a line or a colour.
+inline std::string lineText(std::string_view text, bool isTerminal) {
+  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
 }
 
 }  // namespace cli

@@ -92,11 +92,11 @@ core::Result<api::Deployment> requestStop(const api::Client& client, const std::
   // The service refuses a stop that is already done or under way; that is
   // as good as an accepted one.
   auto current = client.Deployment(id);
-  if (!current) return std::unexpected(stopped.error());
+  if (!current) return core::fail(std::move(stopped.error()));
   const bool isStopped = current->ServiceStatus == "stopped";
   const bool isStopping = current->ProviderJob && current->ProviderJob->Stage == "stopping_aws_instance";
-  if (!isStopped && !isStopping) return std::unexpected(stopped.error());
-  return *current;
+  if (!isStopped && !isStopping) return core::fail(std::move(stopped.error()));
+  return std::move(*current);
 }
 
 namespace {
@@ -145,24 +145,21 @@ core::Status cleanUp(Context& ctx, const api::Client& client, const options& opt
 
 core::Status createDeploymentCommand(Context& ctx, const api::Client& client, const options& opts,
                                      const std::vector<std::string>& args) {
-  auto request = readCreateOptions(args);
-  if (!request) return core::fail(request.error());
-  if (auto checked = checkCreateRequest(*request, opts.yes); !checked) return checked;
-  if (auto preflight = preflightDeploymentLimit(client); !preflight) return preflight;
-  printDeploymentPreview(ctx.err, *request);
+  const api::CreateDeploymentRequest request = ZQV_TRY(readCreateOptions(args));
+  ZQV_TRY(checkCreateRequest(request, opts.yes));
+  ZQV_TRY(preflightDeploymentLimit(client));
+  printDeploymentPreview(ctx.err, request);
 
-  auto created = client.CreateDeployment(*request);
-  if (!created) return core::fail(created.error());
-  if (!opts.wait) return printDeploymentReceipt(ctx, client, created->deployment);
+  api::DeploymentActionResponse created = ZQV_TRY(client.CreateDeployment(request));
+  if (!opts.wait) return printDeploymentReceipt(ctx, client, created.deployment);
 
-  Pipeline run{std::move(created->deployment), std::nullopt};
+  Pipeline run{std::move(created.deployment), std::nullopt};
   run.take(waitForRuntime(ctx, client, run.deployment, opts.timeout));
   if (!run.operationErr && opts.verifyAttach && !run.deployment.AttachVerified) verifyAttach(ctx, client, opts, run);
 
   CleanupRecord cleanup{opts.cleanup, opts.cleanup == "keep", std::nullopt};
-  if (auto cleaned = cleanUp(ctx, client, opts, run, cleanup); !cleaned) return cleaned;
-
-  if (auto printed = printDeploymentReceipt(ctx, client, run.deployment, cleanup); !printed) return printed;
+  ZQV_TRY(cleanUp(ctx, client, opts, run, cleanup));
+  ZQV_TRY(printDeploymentReceipt(ctx, client, run.deployment, cleanup));
   if (run.operationErr) return core::fail(std::move(*run.operationErr));
   return core::ok();
 }

@@ -16,14 +16,6 @@ namespace cli {
 
 namespace {
 
-/// One line or cell of service text bound for a terminal: control
-/// characters, line feeds and tabs included, are shown instead of acted on,
-/// so a name cannot break the table or forge a line. Pipes and files get the
-/// text unchanged.
-std::string lineText(std::string_view text, bool isTerminal) {
-  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
-}
-
 void printHeader(std::ostream& out) {
   out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
       << padRight("Updated", 24) << "  " << "ID" << '\n';
@@ -65,27 +57,24 @@ core::Status list(Context& ctx, const api::Client& client, const options& opts) 
 }
 
 core::Status show(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  auto reply = client.DeploymentResponse(id);
-  if (!reply) return core::fail(reply.error());
-  if (opts.json) return printJSON(ctx.out, *reply);
-  return printJSON(ctx.out, reply->deployment);
+  const api::DeploymentDetailResponse reply = ZQV_TRY(client.DeploymentResponse(id));
+  if (opts.json) return printJSON(ctx.out, reply);
+  return printJSON(ctx.out, reply.deployment);
 }
 
 core::Status logs(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  auto tail = client.Logs(id);
-  if (!tail) return core::fail(tail.error());
-  if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{*tail});
-  ctx.out << forTerminal(tail->Tail, ctx.outIsTerminal, core::TerminalLayout::multiLine) << '\n';
+  const api::LogTail tail = ZQV_TRY(client.Logs(id));
+  if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{tail});
+  ctx.out << forTerminal(tail.Tail, ctx.outIsTerminal, core::TerminalLayout::multiLine) << '\n';
   ctx.out.flush();
   return core::ok();
 }
 
 core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  auto reply = client.EventsResponse(id);
-  if (!reply) return core::fail(reply.error());
-  if (opts.json) return printJSON(ctx.out, *reply);
+  const api::DeploymentEventsResponse reply = ZQV_TRY(client.EventsResponse(id));
+  if (opts.json) return printJSON(ctx.out, reply);
   static const std::vector<api::Event> none;
-  for (const api::Event& e : reply->Events ? *reply->Events : none) {
+  for (const api::Event& e : reply.Events ? *reply.Events : none) {
     const bool tty = ctx.outIsTerminal;
     ctx.out << lineText(e.At, tty) << ' ' << lineText(e.Source, tty) << ' ' << lineText(e.Stage, tty) << ' '
             << lineText(e.Message, tty) << '\n';
@@ -96,32 +85,28 @@ core::Status events(Context& ctx, const api::Client& client, const options& opts
 
 core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Stopping may affect a running hosted core.")) return core::ok();
-  auto current = requestStop(client, id);
-  if (!current) return core::fail(current.error());
+  api::Deployment current = ZQV_TRY(requestStop(client, id));
   // The stop always waits, whatever --wait says.
-  WaitResult stopped = waitForStopped(ctx, client, std::move(*current), opts.timeout);
-  if (!stopped.status) return stopped.status;
+  const WaitResult stopped = waitForStopped(ctx, client, std::move(current), opts.timeout);
+  ZQV_TRY(stopped.status);
   return printDeploymentReceipt(ctx, client, stopped.deployment, CleanupRecord{"stop", true, std::nullopt});
 }
 
 core::Status resume(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Resuming may create or restart billable AWS infrastructure.")) return core::ok();
-  auto reply = client.ResumeResponse(id);
-  if (!reply) return core::fail(reply.error());
-  return printJSON(ctx.out, *reply);
+  return printJSON(ctx.out, ZQV_TRY(client.ResumeResponse(id)));
 }
 
 core::Status destroy(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Destroying removes deployment-owned cloud resources and cannot be undone.")) {
     return core::ok();
   }
-  auto reply = client.Destroy(id);
-  if (!reply) return core::fail(reply.error());
+  const api::DeploymentDestroyResponse reply = ZQV_TRY(client.Destroy(id));
   // An object's keys are written in byte order: billing, deletedAt, deploymentId.
   core::json::Object summary{
       {"billing", core::json::Object{{"remaining", "none"}}},
-      {"deletedAt", reply->DeletedAt},
-      {"deploymentId", reply->DeploymentID},
+      {"deletedAt", reply.DeletedAt},
+      {"deploymentId", reply.DeploymentID},
   };
   return printJSON(ctx.out, core::json::Value(std::move(summary)));
 }

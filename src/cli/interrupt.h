@@ -22,10 +22,11 @@ std::string interruptNotice(std::string_view word);
 /// it stays ignored.
 ///
 /// A signal handler can reach no object of ours, so the notice is formatted
-/// before the handler is installed and kept in one static buffer: the only
-/// process-wide state of the program, rewritten only while SIGINT is blocked
-/// and read only by the handler (write(2) and _exit(2), both safe in a
-/// handler).
+/// before the handler is installed and kept in a static buffer, rewritten
+/// only while SIGINT is blocked and read only by the handler (write(2) and
+/// _exit(2), both safe in a handler). Signal handlers are the one reason for
+/// process-wide state; the interactive view has its own for the same reason
+/// (tui/program.cc, tui/crash_restore.cc).
 class InterruptNotice {
  public:
   explicit InterruptNotice(std::string_view word);

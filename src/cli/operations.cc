@@ -27,11 +27,9 @@ core::Status operationsCommand(Context& ctx, const api::Client& client, const op
   if (args.size() < 3 || args[1] != "wait") return core::fail("usage: zqv operations wait <deployment-id>");
   const std::string& id = args[2];
 
-  auto detail = client.DeploymentResponse(id);
-  if (!detail) return core::fail(detail.error());
-
-  WaitResult waited = waitForCurrentOperation(ctx, client, detail->deployment, opts.timeout);
-  if (!waited.status) return waited.status;
+  const api::DeploymentDetailResponse detail = ZQV_TRY(client.DeploymentResponse(id));
+  const WaitResult waited = waitForCurrentOperation(ctx, client, detail.deployment, opts.timeout);
+  ZQV_TRY(waited.status);
   return printDeploymentReceipt(ctx, client, waited.deployment);
 }
 
@@ -42,9 +40,7 @@ core::Status attachCommand(Context& ctx, const api::Client& client, const option
 
   if (!opts.yes && !confirm(ctx, "Running attach test starts hosted UERANSIM validation.")) return core::ok();
 
-  auto response = client.RunAttachTestResponse(id);
-  if (!response) return core::fail(response.error());
-  return printJSON(ctx.out, *response);
+  return printJSON(ctx.out, ZQV_TRY(client.RunAttachTestResponse(id)));
 }
 
 }  // namespace cli

@@ -138,13 +138,11 @@ WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deplo
     }
     // Installed only once the wait really waits, so a record that is
     // already done leaves the signal disposition alone.
-    if (!interrupt) {
-      interrupt.emplace(forTerminal(core::shellWord(deployment.ID), ctx.errIsTerminal, core::TerminalLayout::oneLine));
-    }
+    if (!interrupt) interrupt.emplace(lineText(core::shellWord(deployment.ID), ctx.errIsTerminal));
 
     if (staleProvisioningJob(deployment, ctx.clock.wallNow()) && deployment.UpdatedAt != resumedStaleUpdate) {
-      ctx.err << forTerminal(deployment.ID + ": stale worker detected; safely resuming the existing operation",
-                             ctx.errIsTerminal, core::TerminalLayout::oneLine)
+      ctx.err << lineText(deployment.ID + ": stale worker detected; safely resuming the existing operation",
+                          ctx.errIsTerminal)
               << '\n';
       ctx.err.flush();
       // A failed resume is dropped: the next cycle may detect the stale
@@ -158,7 +156,7 @@ WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deplo
     const std::string stage = deploymentStage(deployment);
     const auto now = ctx.clock.now();
     if (!lastProgress || stage != lastStage || now - *lastProgress >= kProgressRepeat) {
-      ctx.err << forTerminal(deployment.ID + ": " + stage, ctx.errIsTerminal, core::TerminalLayout::oneLine) << '\n';
+      ctx.err << lineText(deployment.ID + ": " + stage, ctx.errIsTerminal) << '\n';
       ctx.err.flush();
       lastProgress = now;
       lastStage = stage;

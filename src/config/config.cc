@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,15 +97,6 @@ struct Slot {
   bool exactSeen = false;
 };
 
-/// "invalid JSON: <what> at byte <n>".
-core::Error readError(const core::Error& what, const core::json::Reader& r) {
-  std::string text = "invalid JSON: ";
-  text += what.message;
-  text += " at byte ";
-  text += std::to_string(r.offset());
-  return core::Error(std::move(text));
-}
-
 }  // namespace
 
 core::Result<Config> decodeConfig(std::string_view text) {
@@ -114,7 +104,7 @@ core::Result<Config> decodeConfig(std::string_view text) {
   core::json::Reader r(text, core::json::Rest::whiteSpace);
   auto next = [&]() -> core::Result<core::json::Token> {
     auto t = r.next();
-    if (!t) return core::fail(readError(t.error(), r));
+    if (!t) return core::fail(core::json::documentError(t.error(), r));
     return t;
   };
 
@@ -142,7 +132,7 @@ core::Result<Config> decodeConfig(std::string_view text) {
     }
     const core::json::Token value = ZQV_TRY(next());
     if (!slot) {
-      if (auto st = r.skip(value); !st) return core::fail(readError(st.error(), r));
+      if (auto st = r.skip(value); !st) return core::fail(core::json::documentError(st.error(), r));
       continue;
     }
     if (value != core::json::Token::string && value != core::json::Token::null) {
@@ -213,7 +203,7 @@ class TempFile {
 
 core::Status writePrivate(const std::string& path, std::string_view data) {
   std::string dir = parentPath(path);
-  if (auto made = makeDirectories(dir); !made) return made;
+  ZQV_TRY(makeDirectories(dir));
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.
@@ -224,21 +214,21 @@ core::Status writePrivate(const std::string& path, std::string_view data) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return core::fail(systemMessage("create", pattern, errno));
+  if (fd < 0) return core::fail(core::systemError("create", pattern, errno));
   TempFile temp(fd, std::string(name.data()));
 
   // The umask may have narrowed the mode further; the result is always 0600.
-  if (::fchmod(temp.fd(), 0600) != 0) return core::fail(systemMessage("chmod", temp.path(), errno));
+  if (::fchmod(temp.fd(), 0600) != 0) return core::fail(core::systemError("chmod", temp.path(), errno));
   std::size_t written = 0;
   while (written < data.size()) {
     ssize_t n = ::write(temp.fd(), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(systemMessage("write", temp.path(), errno));
+    if (n < 0) return core::fail(core::systemError("write", temp.path(), errno));
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(temp.fd()) != 0) return core::fail(systemMessage("sync", temp.path(), errno));
-  if (temp.close() != 0) return core::fail(systemMessage("close", temp.path(), errno));
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return core::fail(systemMessage("rename", path, errno));
+  if (::fsync(temp.fd()) != 0) return core::fail(core::systemError("sync", temp.path(), errno));
+  if (temp.close() != 0) return core::fail(core::systemError("close", temp.path(), errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return core::fail(core::systemError("rename", path, errno));
   temp.release();
 
   // Make the rename itself durable; a failure here does not undo the write.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -63,15 +62,6 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
-std::string systemMessage(std::string_view operation, const std::string& path, int error) {
-  std::string text(operation);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(error);
-  return text;
-}
-
 namespace {
 
 /// Closes a descriptor when it goes out of scope.
@@ -103,12 +93,12 @@ core::Result<std::optional<std::string>> readFileIfExists(const std::string& pat
   const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return core::fail(systemMessage("open", path, errno));
+    return core::fail(core::systemError("open", path, errno));
   }
   const Descriptor file(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0) return core::fail(systemMessage("stat", path, errno));
-  if (S_ISDIR(info.st_mode)) return core::fail(systemMessage("read", path, EISDIR));
+  if (::fstat(fd, &info) != 0) return core::fail(core::systemError("stat", path, errno));
+  if (S_ISDIR(info.st_mode)) return core::fail(core::systemError("read", path, EISDIR));
   if (!S_ISREG(info.st_mode)) return core::fail("read " + path + ": not a regular file");
 
   std::string data;
@@ -116,7 +106,7 @@ core::Result<std::optional<std::string>> readFileIfExists(const std::string& pat
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(systemMessage("read", path, errno));
+    if (n < 0) return core::fail(core::systemError("read", path, errno));
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
     if (data.size() > kMaxSmallFileBytes) {
@@ -130,18 +120,18 @@ core::Status makeDirectories(const std::string& dir) {
   struct stat info;
   if (::stat(dir.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return core::ok();
-    return core::fail(systemMessage("mkdir", dir, ENOTDIR));
+    return core::fail(core::systemError("mkdir", dir, ENOTDIR));
   }
   std::string parent = parentPath(dir);
   if (parent != dir) ZQV_TRY(makeDirectories(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(systemMessage("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::fail(core::systemError("mkdir", dir, errno));
   return core::ok();
 }
 
 core::Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
   ZQV_TRY(makeDirectories(dir));
   std::optional<DirectoryLock> lock = ZQV_TRY(acquireIfPresent(dir));
-  if (!lock) return core::fail(systemMessage("open", joinPath({dir, "lock"}), ENOENT));
+  if (!lock) return core::fail(core::systemError("open", joinPath({dir, "lock"}), ENOENT));
   return std::move(*lock);
 }
 
@@ -149,15 +139,15 @@ core::Result<std::optional<DirectoryLock>> DirectoryLock::acquireIfPresent(const
   const std::string path = joinPath({dir, "lock"});
   const int fd = openRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT) return std::optional<DirectoryLock>();
-  if (fd < 0) return core::fail(systemMessage("open", path, errno));
+  if (fd < 0) return core::fail(core::systemError("open", path, errno));
   DirectoryLock lock(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0) return core::fail(systemMessage("stat", path, errno));
+  if (::fstat(fd, &info) != 0) return core::fail(core::systemError("stat", path, errno));
   if (!S_ISREG(info.st_mode)) return core::fail("lock " + path + ": not a regular file");
   // The umask may have narrowed the mode; a wider one left by someone else is narrowed.
   (void)::fchmod(fd, 0600);
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return core::fail(systemMessage("lock", path, errno));
+    if (errno != EINTR) return core::fail(core::systemError("lock", path, errno));
   }
   return std::optional<DirectoryLock>(std::move(lock));
 }

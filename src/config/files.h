@@ -20,9 +20,6 @@ std::string parentPath(std::string_view path);
 /// The last element.
 std::string baseName(std::string_view path);
 
-/// "<operation> <path>: <system message>".
-std::string systemMessage(std::string_view operation, const std::string& path, int error);
-
 /// The most a configuration or token file may hold.
 inline constexpr std::size_t kMaxSmallFileBytes = 64 * 1024;
 

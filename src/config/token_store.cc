@@ -72,27 +72,6 @@ bool isSocket(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// The value of a D-Bus address with its %XX escapes undone.
-std::string unescapeBusValue(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 && hexDigit(value[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2]));
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
-
 /// Whether a D-Bus session bus may be reached from here, judged without
 /// talking to it: starting the Secret Service tool where there is none costs
 /// every command the tool's start-up, and where a display is set the tool
@@ -113,7 +92,7 @@ bool sessionBusReachable(const core::Environment& env) {
       while (!pairs.empty()) {
         std::string_view pair = pairs.substr(0, pairs.find(','));
         pairs.remove_prefix(std::min(pairs.size(), pair.size() + 1));
-        if (pair.starts_with("path=")) path = unescapeBusValue(pair.substr(5));
+        if (pair.starts_with("path=")) path = core::percentDecode(pair.substr(5));  // a D-Bus value's %XX escapes
       }
       if (!path || isSocket(*path)) return true;
     }
@@ -256,7 +235,7 @@ core::Status ClearToken(const Config& config, const core::Environment& env) {
     if (auto tool = keychainTool(env)) (void)tool->run(tool->deleteArgs, "");
   }
   std::string path = tokenPath(env);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(systemMessage("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::systemError("remove", path, errno));
   return core::ok();
 }
 

@@ -43,6 +43,10 @@ inline Error wrap(std::string_view prefix, Error cause) {
 /// Success value of a Status.
 inline Status ok() { return {}; }
 
+/// "<operation> <subject>: <the system's text for errno value `error`>",
+/// e.g. "open /home/me/.config/zqv/token: Permission denied".
+Error systemError(std::string_view operation, std::string_view subject, int error);
+
 }  // namespace core
 
 /// Evaluates a Result or Status; on failure returns its error from the

@@ -259,13 +259,13 @@ bool Writer::finish() {
 
 // ---------------------------------------------------------------- reading
 
-namespace {
-
-std::unexpected<Error> parseError(const Error& e, const Reader& r) {
-  return fail("invalid JSON: " + e.message + " at byte " + std::to_string(r.offset()));
+Error documentError(const Error& what, const Reader& r) {
+  std::string text = "invalid JSON: ";
+  text += what.message;
+  text += " at byte ";
+  text += std::to_string(r.offset());
+  return Error(std::move(text));
 }
-
-}  // namespace
 
 Result<Value> parse(std::string_view text) {
   Reader r(text, Rest::whiteSpace);
@@ -274,7 +274,7 @@ Result<Value> parse(std::string_view text) {
   std::string key;
   for (;;) {
     auto t = r.next();
-    if (!t) return parseError(t.error(), r);
+    if (!t) return fail(documentError(t.error(), r));
     Value v;
     switch (*t) {
       case Token::end: return root;

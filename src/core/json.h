@@ -1,7 +1,8 @@
 #pragma once
-/// The one JSON stack of the program: the reader (json_reader.h), free-form
-/// values, and the writer behind every JSON output (compact for request
-/// bodies, indented for what we print).
+/// JSON for zqv: the reader (json_reader.h), free-form values, and the writer
+/// behind every JSON output (compact for request bodies, indented for what we
+/// print). The simulator writes with it too, but reads the records it keeps
+/// with simdjson (sim/record.h).
 
 #include <concepts>
 #include <cstdint>
@@ -46,6 +47,10 @@ struct Value {
 
 /// Parses one JSON document into a Value (the whole text must be one value).
 Result<Value> parse(std::string_view text);
+
+/// What a document that `r` failed to read is told: "invalid JSON: <what> at
+/// byte <offset>" (parse and config.json).
+Error documentError(const Error& what, const Reader& r);
 
 class Writer;
 

@@ -4,13 +4,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace core::json {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -44,20 +43,13 @@ static_assert(kMaxDepth == 1000, "kTooDeep names the limit");
   return i - at;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// The value of the four hexadecimal digits at `at`; -1 when one is not a
 /// digit, -2 when the text ends first.
 long hex4(std::string_view s, std::size_t at) {
   long v = 0;
   for (std::size_t k = at; k < at + 4; ++k) {
     if (k == s.size()) return -2;
-    int d = hexValue(s[k]);
+    int d = hexDigitValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -269,7 +261,7 @@ inline bool Reader::string(bool keep) {
     if (c >= 0x80) {  // reached only when keeping
       std::size_t n = utf8SequenceLength(in_, pos_);
       if (n == 0) {
-        scratch_ += kReplacement;
+        scratch_ += kReplacementCharacter;
         n = 1;
       } else {
         scratch_.append(in_.substr(pos_, n));
@@ -309,7 +301,7 @@ inline bool Reader::string(bool keep) {
     }
     if (!keep) continue;
     if (cp >= 0xD800 && cp <= 0xDFFF) {
-      scratch_ += kReplacement;  // a surrogate without its other half
+      scratch_ += kReplacementCharacter;  // a surrogate without its other half
     } else {
       appendUtf8(scratch_, static_cast<std::uint32_t>(cp));
     }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -21,15 +20,6 @@ extern char** environ;
 namespace core {
 
 namespace {
-
-std::string systemError(std::string_view what, const std::string& program, int error) {
-  std::string text(what);
-  text += ' ';
-  text += program;
-  text += ": ";
-  text += std::strerror(error);
-  return text;
-}
 
 /// Closes a descriptor once, at the end of its scope at the latest.
 class Fd {
@@ -197,8 +187,7 @@ std::string findOnPath(const std::string& program, std::string_view path) {
 
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
                                  std::chrono::milliseconds timeLimit) {
-  auto program = resolve(argv);
-  if (!program) return fail(program.error());
+  const std::string program = ZQV_TRY(resolve(argv));
   const Deadline deadline(timeLimit);
 
   int inPipe[2];
@@ -238,7 +227,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
 
   std::vector<char*> args = cArgv(argv);
   pid_t pid = -1;
-  int spawnError = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(), environ);
+  int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) return fail(systemError("start", argv[0], spawnError));
@@ -321,13 +310,12 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
 }
 
 Status spawnDetached(const std::vector<std::string>& argv) {
-  auto program = resolve(argv);
-  if (!program) return fail(program.error());
+  const std::string program = ZQV_TRY(resolve(argv));
 
   // Everything the children need is prepared here: between fork and exec
   // only async-signal-safe calls are made.
   std::vector<char*> args = cArgv(argv);
-  const char* path = program->c_str();
+  const char* path = program.c_str();
   int report[2];
   if (!makePipe(report)) return fail(systemError("pipe for", argv[0], errno));
   Fd reportRead(report[0]), reportWrite(report[1]);

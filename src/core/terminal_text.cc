@@ -1,18 +1,17 @@
 #include "core/terminal_text.h"
 
 #include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace core {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 bool isBidiControl(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
 
 bool isShownByCode(char32_t cp, TerminalLayout layout) {
   if (layout == TerminalLayout::multiLine && (cp == U'\n' || cp == U'\t')) return false;
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || isBidiControl(cp);
+  return isControl(cp) || isBidiControl(cp);
 }
 
 }  // namespace
@@ -31,7 +30,7 @@ std::string terminalText(std::string_view text, TerminalLayout layout) {
   while (i < text.size()) {
     const Decoded d = decodeUTF8(text, i);
     if (d.length == 0) {
-      out += kReplacement;
+      out += kReplacementCharacter;
       ++i;
       continue;
     }

@@ -26,6 +26,22 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
 /// token may hold: nothing that could end or extend a header line.
 bool isVisibleASCII(std::string_view text);
 
+/// The value of a hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// What a "+" stands for in percent-encoded text: itself, or a space (query
+/// components and form fields).
+enum class Plus { plus, space };
+
+/// `text` with every "%XX" (two hexadecimal digits) turned into its byte; a
+/// "%" not followed by two hexadecimal digits stays as it is.
+std::string percentDecode(std::string_view text, Plus plus = Plus::plus);
+
 /// `word` as one word of a POSIX shell command line: unchanged when it is made
 /// only of ASCII letters, digits and "-._" (and is not empty), else in single
 /// quotes with each "'" written '\''.

@@ -2,18 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "core/utf8.h"
-
 namespace core {
-
-Decoded decodeUTF8(std::string_view text, std::size_t at) {
-  const std::size_t n = utf8SequenceLength(text, at);
-  if (n == 0) return {};
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  char32_t cp = n == 1 ? byte(0) : n == 2 ? (byte(0) & 0x1F) : n == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
-  return {cp, n};
-}
 
 bool isPrintable(char32_t codePoint) {
   if (codePoint == U' ') return true;

@@ -1,6 +1,7 @@
 #include "sim/http.h"
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace sim {
 
@@ -18,28 +19,6 @@ Reply errorReply(int status, std::string_view code, std::string_view message) {
   return r;
 }
 
-std::string percentDecode(std::string_view text, bool plusIsSpace) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parseQuery(std::string_view query) {
   std::map<std::string, std::string> params;
   while (!query.empty()) {
@@ -48,8 +27,9 @@ std::map<std::string, std::string> parseQuery(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string key = percentDecode(pair.substr(0, eq), true);
-    std::string value = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+    std::string key = core::percentDecode(pair.substr(0, eq), core::Plus::space);
+    std::string value =
+        eq == std::string_view::npos ? std::string() : core::percentDecode(pair.substr(eq + 1), core::Plus::space);
     params[key] = value;
   }
   return params;
@@ -60,7 +40,7 @@ std::vector<std::string> pathSegments(std::string_view path) {
   while (!path.empty()) {
     path.remove_prefix(1);  // the "/"
     std::size_t slash = path.find('/');
-    segments.push_back(percentDecode(path.substr(0, slash), false));
+    segments.push_back(core::percentDecode(path.substr(0, slash)));
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
   return segments;

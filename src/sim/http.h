@@ -33,11 +33,8 @@ struct ApiRequest {
   std::string remoteAddr;
 };
 
-/// Percent-decoding; `plusIsSpace` for query components and form fields.
-/// A "%" not followed by two hex digits stays as it is.
-std::string percentDecode(std::string_view text, bool plusIsSpace);
-
-/// Splits "a=1&b=2" (a query or a form body) into decoded pairs; a later key
+/// Splits "a=1&b=2" (a query or a form body) into pairs decoded with
+/// core::percentDecode, "+" as a space; a later key
 /// replaces an earlier one.
 std::map<std::string, std::string> parseQuery(std::string_view query);
 

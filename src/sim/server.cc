@@ -161,7 +161,7 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   constexpr std::string_view dashboard = "/dashboard/deployments/";
   if (path.starts_with(dashboard) && req.method == "GET" && path.size() > dashboard.size() &&
       path.substr(dashboard.size()).find('/') == std::string_view::npos) {
-    send(res, service->dashboardPage(percentDecode(path.substr(dashboard.size()), false)));
+    send(res, service->dashboardPage(core::percentDecode(path.substr(dashboard.size()))));
     return;
   }
   Reply r;

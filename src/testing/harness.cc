@@ -6,18 +6,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -30,22 +26,6 @@ namespace fs = std::filesystem;
 
 std::string zqvPath() { return ZQV_BIN; }
 std::string simPath() { return ZQV_SIM_BIN; }
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zqv-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything removable again (tests narrow modes on purpose).
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
 
 std::map<std::string, std::string> baseEnv(const std::string& home) {
   return {{"HOME", home},
@@ -298,61 +278,32 @@ RunResult RunningZqv::finish(int timeoutSeconds) {
   return result;
 }
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeScript(const std::string& dir, const std::string& name, const std::string& body) {
-  std::string path = dir + "/" + name;
-  writeFile(path, body.starts_with("#!") ? body : "#!/bin/sh\n" + body);
-  chmod(path.c_str(), 0755);
-}
-
-int fileMode(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-Sim::Sim(std::vector<std::string> extraArgs) {
-  char logTemplate[] = "/tmp/zqv-sim-log-XXXXXX";
-  int logFd = mkstemp(logTemplate);
-  if (logFd < 0) throw std::runtime_error("mkstemp failed");
-  logPath_ = logTemplate;
+ServerProcess startServer(std::vector<std::string> argv, const std::string& errPath, std::chrono::seconds limit,
+                          const std::string& name) {
+  const int errFd = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (errFd < 0) throw std::runtime_error("cannot open " + errPath);
   int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (pipe2(outPipe, O_CLOEXEC)) {
+    close(errFd);
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> cargv = cStrings(argv);
 
-  std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> cargv = cStrings(args);
-
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
-    dup2(logFd, 2);
-    execv(cargv[0], cargv.data());
+    dup2(errFd, 2);
+    execvp(cargv[0], cargv.data());
     _exit(127);
   }
   close(outPipe[1]);
-  close(logFd);
-  pid_ = pid;
+  close(errFd);
 
-  // The first line on standard output is the address it listens on. Seeding
-  // many deployments under the sanitizers on a busy machine takes a while;
-  // the limit only keeps a broken simulator from hanging the test.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{outPipe[0], POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
@@ -363,13 +314,24 @@ Sim::Sim(std::vector<std::string> extraArgs) {
     }
   }
   close(outPipe[0]);
-  auto nl = line.find('\n');
+  const auto nl = line.find('\n');
   if (nl == std::string::npos) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("zqv-sim did not start: " + readFile(logPath_));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error(name + " did not start: " + readFile(errPath));
   }
-  url_ = line.substr(0, nl);
+  return {pid, line.substr(0, nl)};
+}
+
+Sim::Sim(std::vector<std::string> extraArgs) {
+  logPath_ = temporaryFile("/tmp/zqv-sim-log-XXXXXX");
+  std::vector<std::string> args{simPath(), "--port", "0", "--token", kToken};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  // Seeding many deployments under the sanitizers on a busy machine takes a
+  // while; the limit only keeps a broken simulator from hanging the test.
+  ServerProcess started = startServer(std::move(args), logPath_, std::chrono::seconds(90), "zqv-sim");
+  pid_ = started.pid;
+  url_ = std::move(started.url);
 }
 
 Sim::~Sim() {
@@ -427,6 +389,20 @@ std::vector<std::string> Sim::requests() const {
     lines.push_back(std::get<std::string>(o.at("method").data) + " " + std::get<std::string>(o.at("path").data));
   }
   return lines;
+}
+
+void Sim::insert(const std::string& record) const {
+  const Reply reply = call("POST", "/_sim/deployments", record);
+  if (reply.status != 200 && reply.status != 201) {
+    throw std::runtime_error("record refused: " + std::to_string(reply.status) + " " + reply.body);
+  }
+}
+
+void Sim::fault(const std::string& rule) const {
+  const Reply reply = call("POST", "/_sim/faults", rule);
+  if (reply.status != 200) {
+    throw std::runtime_error("fault refused: " + std::to_string(reply.status) + " " + reply.body);
+  }
 }
 
 }  // namespace testing_support

@@ -1,31 +1,21 @@
 #pragma once
-/// Black-box test support: run the built zqv as a process, start zqv-sim on a
-/// free loopback port, scratch directories and fake tools on PATH.
+/// Black-box test support: the built zqv run as a process, and zqv-sim (or
+/// another server) as a child process on a free loopback port; with the
+/// scratch directories and files of scratch.h.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/scratch.h"
 
 namespace testing_support {
 
 /// Paths of the built binaries (set by the build).
 std::string zqvPath();
 std::string simPath();
-
-/// A scratch directory removed with everything in it at the end of its scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status; 128+signal when killed
@@ -103,12 +93,18 @@ class RunningZqv {
   std::optional<int> status_;
 };
 
-/// Writes an executable shell script `name` into `dir` (for fake tools on PATH).
-void writeScript(const std::string& dir, const std::string& name, const std::string& body);
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
-/// The permission bits of a path (e.g. 0600), or -1.
-int fileMode(const std::string& path);
+/// A server run as a child process for a test.
+struct ServerProcess {
+  int pid = -1;
+  std::string url;
+};
+/// Starts `argv` (argv[0] found on PATH unless it holds a "/") with standard
+/// input from /dev/null and standard error into the file `errPath`; the first
+/// line it writes on standard output is its base URL. When that line does not
+/// come within `limit`, kills it and throws "<name> did not start: " and what
+/// it wrote on standard error.
+ServerProcess startServer(std::vector<std::string> argv, const std::string& errPath, std::chrono::seconds limit,
+                          const std::string& name);
 
 /// zqv-sim as a child process on 127.0.0.1 and a free port; stopped (SIGTERM)
 /// when it goes out of scope. Default arguments: --port 0 --token test-token.
@@ -136,6 +132,11 @@ class Sim {
   void stop();
   /// "METHOD path" of every API request the simulator received, oldest first.
   std::vector<std::string> requests() const;
+  /// Stores a deployment record as given (POST /_sim/deployments); throws
+  /// when the simulator refuses it.
+  void insert(const std::string& record) const;
+  /// Adds a fault rule (POST /_sim/faults); throws when the simulator refuses it.
+  void fault(const std::string& rule) const;
 
  private:
   int pid_ = -1;

@@ -1,15 +1,10 @@
 #include "testing/scripted_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
-#include <thread>
 #include <variant>
 
 #include "core/json.h"
@@ -22,58 +17,13 @@ namespace fs = std::filesystem;
 std::string testsFile(const std::string& relative) { return std::string(ZQV_TESTS_DIR) + "/" + relative; }
 
 ScriptedServer::ScriptedServer(std::vector<std::string> args) {
-  char logTemplate[] = "/tmp/zqv-server-log-XXXXXX";
-  int logFd = mkstemp(logTemplate);
-  char errTemplate[] = "/tmp/zqv-server-err-XXXXXX";
-  int errFd = mkstemp(errTemplate);
-  if (logFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
-  close(logFd);
-  logPath_ = logTemplate;
-  errPath_ = errTemplate;
-  int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-
+  logPath_ = temporaryFile("/tmp/zqv-server-log-XXXXXX");
+  errPath_ = temporaryFile("/tmp/zqv-server-err-XXXXXX");
   std::vector<std::string> argv{"python3", testsFile("servers/hostile_server.py"), "--log", logPath_};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& word : argv) cargv.push_back(word.data());
-  cargv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errFd, 2);
-    execvp(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errFd);
-  pid_ = pid;
-
-  // The first line on standard output is the base URL.
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{outPipe[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) > 0) {
-      char buf[256];
-      ssize_t n = read(outPipe[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  close(outPipe[0]);
-  auto nl = line.find('\n');
-  if (nl == std::string::npos) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    throw std::runtime_error("the scripted server did not start: " + readFile(errPath_));
-  }
-  url_ = line.substr(0, nl);
+  ServerProcess started = startServer(std::move(argv), errPath_, std::chrono::seconds(30), "the scripted server");
+  pid_ = started.pid;
+  url_ = std::move(started.url);
 }
 
 ScriptedServer::~ScriptedServer() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/terminal_text.h"
+#include "core/unicode.h"
 
 namespace tui {
 
@@ -25,31 +26,28 @@ Cluster nextCluster(std::string_view text, std::size_t pos) {
   if (first < 0x80 && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
     return {pos + 1, first >= 0x20 && first != 0x7F ? 1 : 0};
   }
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  auto at = static_cast<utf8proc_ssize_t>(pos);
-  utf8proc_int32_t base = 0;
-  utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &base);
-  if (length <= 0) return {pos + 1, 1};  // not UTF-8: sanitized text never has this
-  at += length;
+  const core::Decoded decoded = core::decodeUTF8(text, pos);
+  if (decoded.length == 0) return {pos + 1, 1};  // not UTF-8: sanitized text never has this
+  std::size_t at = pos + decoded.length;
+  const auto base = static_cast<utf8proc_int32_t>(decoded.codePoint);
 
   int width = utf8proc_charwidth(base);
   int regionalIndicators = isRegionalIndicator(base) ? 1 : 0;
   bool emojiPresentation = false;
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = base;
-  while (at < size) {
-    utf8proc_int32_t next = 0;
-    length = utf8proc_iterate(bytes + at, size - at, &next);
-    if (length <= 0 || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+  while (at < text.size()) {
+    const core::Decoded following = core::decodeUTF8(text, at);
+    const auto next = static_cast<utf8proc_int32_t>(following.codePoint);
+    if (following.length == 0 || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
     if (next == kEmojiPresentation) emojiPresentation = true;
     if (isRegionalIndicator(next)) ++regionalIndicators;
     previous = next;
-    at += length;
+    at += following.length;
   }
   // A flag, or a character asked to show as an emoji, takes two cells.
   if (regionalIndicators >= 2 || (emojiPresentation && width > 0)) width = 2;
-  return {static_cast<std::size_t>(at), std::max(0, width)};
+  return {at, std::max(0, width)};
 }
 
 namespace {

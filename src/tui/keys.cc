@@ -118,7 +118,7 @@ std::optional<Parsed> parsePlain(std::string_view in, bool final) {
   const core::Decoded decoded = core::decodeUTF8(in, 0);
   if (decoded.length == 0) return Parsed{"", 1};  // a stray byte names no key
   const std::size_t pos = decoded.length;
-  if (decoded.codePoint >= 0x80 && decoded.codePoint < 0xA0) return Parsed{"", pos};  // neither do C1 controls
+  if (core::isControl(decoded.codePoint)) return Parsed{"", pos};  // neither does a C1 control
   return Parsed{std::string(in.substr(0, pos)), pos};
 }
 

@@ -101,8 +101,7 @@ std::string filterText(std::string_view raw) {
       ++pos;
       continue;
     }
-    const char32_t cp = decoded.codePoint;
-    if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) out.append(raw.substr(pos, decoded.length));
+    if (!core::isControl(decoded.codePoint)) out.append(raw.substr(pos, decoded.length));
     pos += decoded.length;
   }
   return out;
@@ -507,6 +506,23 @@ namespace {
 
 core::Error noDeployment() { return core::Error("no deployment selected"); }
 
+/// Reads the events and the log tail of `id` into a detail or poll message:
+/// each part read is kept, and the first failure becomes the message's error.
+template <class DetailMessage>
+void readEventsAndLogs(const api::apiClient& client, const std::string& id, DetailMessage& msg) {
+  core::Result<std::vector<api::Event>> events = client.Events(id);
+  core::Result<api::LogTail> logs = client.Logs(id);
+  msg.gotEvents = events.has_value();
+  msg.gotLogs = logs.has_value();
+  if (events) msg.events = std::move(*events);
+  if (logs) msg.logs = std::move(*logs);
+  if (!events) {
+    msg.err = events.error();
+  } else if (!logs) {
+    msg.err = logs.error();
+  }
+}
+
 }  // namespace
 
 detailMsg loadDetail(const api::apiClient& client, const std::string& id) {
@@ -523,18 +539,8 @@ detailMsg loadDetail(const api::apiClient& client, const std::string& id) {
     msg.gotDeployment = msg.gotEvents = msg.gotLogs = false;
     return msg;
   }
-  core::Result<std::vector<api::Event>> events = client.Events(id);
-  core::Result<api::LogTail> logs = client.Logs(id);
   msg.deployment = std::move(*deployment);
-  msg.gotEvents = events.has_value();
-  msg.gotLogs = logs.has_value();
-  if (events) msg.events = std::move(*events);
-  if (logs) msg.logs = std::move(*logs);
-  if (!events) {
-    msg.err = events.error();
-  } else if (!logs) {
-    msg.err = logs.error();
-  }
+  readEventsAndLogs(client, id, msg);
   return msg;
 }
 
@@ -554,17 +560,7 @@ pollMsg pollDetail(const api::apiClient& client, const std::string& id, const st
   // The record changed: its events and log tail are read again with it.
   msg.changed = true;
   msg.deployment = std::move((*read)->deployment);
-  core::Result<std::vector<api::Event>> events = client.Events(id);
-  core::Result<api::LogTail> logs = client.Logs(id);
-  msg.gotEvents = events.has_value();
-  msg.gotLogs = logs.has_value();
-  if (events) msg.events = std::move(*events);
-  if (logs) msg.logs = std::move(*logs);
-  if (!events) {
-    msg.err = events.error();
-  } else if (!logs) {
-    msg.err = logs.error();
-  }
+  readEventsAndLogs(client, id, msg);
   return msg;
 }
 

@@ -16,8 +16,8 @@ using testing_support::FakeTransport;
 
 template <class T>
 core::Status statusOf(const core::Result<T>& result) {
-  if (result) return core::ok();
-  return core::fail(result.error());
+  ZQV_TRY(result);
+  return core::ok();
 }
 
 TEST(BaseURLCheck, OnlyHttpAndHttpsWithAHost) {

@@ -345,7 +345,10 @@ TEST(ClientOperations, ConcurrentUseOfOneClient) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        std::string id = "d" + std::to_string(t * 100 + i);
+        // Appended rather than "d" + std::to_string(...), which g++ 12 at -O2
+        // misreads as an overlapping copy (-Wrestrict).
+        std::string id = "d";
+        id += std::to_string(t * 100 + i);
         auto d = f.client.Deployment(id);
         if (d && d->ID == id) ++good;
       }

@@ -15,7 +15,6 @@ namespace {
 
 using core::json::Object;
 using core::json::Value;
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runZqv;
 using testing_support::Sim;
@@ -47,18 +46,6 @@ struct Deploy : ::testing::Test {
     Value outer = at(o, key);
     return std::holds_alternative<Object>(outer.data) ? at(std::get<Object>(outer.data), inner) : Value();
   }
-
-  /// "METHOD path" of every API request the simulator received.
-  static std::vector<std::string> requests(const Sim& sim) {
-    std::vector<std::string> lines;
-    auto parsed = core::json::parse(sim.call("GET", "/_sim/requests").body);
-    if (!parsed) return lines;
-    for (const Value& r : std::get<core::json::Array>(parsed->data)) {
-      const auto& o = std::get<Object>(r.data);
-      lines.push_back(std::get<std::string>(o.at("method").data) + " " + std::get<std::string>(o.at("path").data));
-    }
-    return lines;
-  }
 };
 
 TEST_F(Deploy, AgentCreatesVerifiesAndKeepsTheCore) {
@@ -76,7 +63,7 @@ TEST_F(Deploy, AgentCreatesVerifiesAndKeepsTheCore) {
   ASSERT_TRUE(r.err.starts_with(kPreview)) << r.err;
   EXPECT_TRUE(r.err.substr(kPreview.size()).starts_with(id + ": ")) << r.err;
 
-  std::vector<std::string> sent = requests(sim);
+  std::vector<std::string> sent = sim.requests();
   ASSERT_GE(sent.size(), 4u);
   EXPECT_EQ(sent[0], "GET /api/v1/auth/whoami");
   EXPECT_EQ(sent[1], "GET /api/v1/deployments");
@@ -114,7 +101,7 @@ TEST_F(Deploy, ReadinessTimeoutStillDestroysAndPrintsTheReceiptFirst) {
   EXPECT_TRUE(r.err.ends_with("\nOPERATION_TIMEOUT: deployment " + id + " remains active; continue with `zqv "
                               "operations wait " + id + "`\n"))
       << r.err;
-  EXPECT_EQ(requests(sim).back(), "GET /api/v1/deployments/" + id);  // the receipt's refresh after the DELETE
+  EXPECT_EQ(sim.requests().back(), "GET /api/v1/deployments/" + id);  // the receipt's refresh after the DELETE
   EXPECT_EQ(sim.call("GET", "/api/v1/deployments/" + id, "", Sim::kToken).status, 404);
 }
 
@@ -128,7 +115,7 @@ TEST_F(Deploy, QuotaFullRefusesBeforeCreating) {
            R"({"id":"dep-off","name":"parked","updatedAt":"2020-01-01T00:00:00.000Z","state":"stopped",)"
            R"("serviceStatus":"stopped","providerJob":{"status":"succeeded","stage":"stopped","message":"stopped"}})",
        }) {
-    ASSERT_LT(sim.call("POST", "/_sim/deployments", record).status, 300);
+    sim.insert(record);
   }
   sim.call("DELETE", "/_sim/requests");
   RunResult r = zqv(sim, {"deploy", "--name", "lab", "--yes"});
@@ -137,7 +124,7 @@ TEST_F(Deploy, QuotaFullRefusesBeforeCreating) {
   EXPECT_EQ(r.err,
             "QUOTA_FULL: 2 active managed cores already exist; oldest candidate is older (dep-old, updated "
             "2026-07-01T10:00:00.000Z). Stop it with `zqv deployments stop dep-old --yes`, then retry\n");
-  EXPECT_EQ(requests(sim), (std::vector<std::string>{"GET /api/v1/auth/whoami", "GET /api/v1/deployments"}));
+  EXPECT_EQ(sim.requests(), (std::vector<std::string>{"GET /api/v1/auth/whoami", "GET /api/v1/deployments"}));
 }
 
 TEST_F(Deploy, CreateWithoutWaitingPrintsTheReceiptAtOnce) {
@@ -154,7 +141,7 @@ TEST_F(Deploy, CreateWithoutWaitingPrintsTheReceiptAtOnce) {
   EXPECT_EQ(at(doc, "deployment", "radioSourceCidr"), Value("198.51.100.0/24"));
   EXPECT_EQ(at(doc, "deployment", "coreImplementation"), Value("free5gc"));
   const std::string id = std::get<std::string>(at(doc, "operationId").data);
-  EXPECT_EQ(requests(sim), (std::vector<std::string>{"GET /api/v1/deployments", "POST /api/v1/deployments",
+  EXPECT_EQ(sim.requests(), (std::vector<std::string>{"GET /api/v1/deployments", "POST /api/v1/deployments",
                                                      "GET /api/v1/deployments/" + id}));
 }
 

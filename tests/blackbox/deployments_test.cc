@@ -12,7 +12,6 @@
 
 namespace {
 
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runZqv;
 using testing_support::Sim;
@@ -26,23 +25,6 @@ struct DeploymentsCommands : ::testing::Test {
 
   RunResult zqv(std::vector<std::string> args, std::string stdinText = "") {
     return runZqv(testing_support::signedIn(home, sim, args, std::move(stdinText)));
-  }
-
-  void insert(const std::string& record) {
-    Sim::Reply reply = sim.call("POST", "/_sim/deployments", record);
-    ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.status << " " << reply.body;
-  }
-
-  /// "METHOD path" of every API request the simulator received.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    auto parsed = core::json::parse(sim.call("GET", "/_sim/requests").body);
-    if (!parsed) return lines;
-    for (const core::json::Value& r : std::get<core::json::Array>(parsed->data)) {
-      const auto& o = std::get<core::json::Object>(r.data);
-      lines.push_back(std::get<std::string>(o.at("method").data) + " " + std::get<std::string>(o.at("path").data));
-    }
-    return lines;
   }
 };
 
@@ -64,8 +46,8 @@ TEST_F(DeploymentsCommands, ListPrintsTheTableOrTheReply) {
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, kHeader);
 
-  insert(kReady);
-  insert(kStopped);
+  sim.insert(kReady);
+  sim.insert(kStopped);
   const std::string table = kHeader +
                             "abcdefghijklmnopqrstuvwx  Ready for the atta  us-east-1       2026-07-02T10:00:00.000Z  "
                             "dep-ready\n"
@@ -92,7 +74,7 @@ TEST_F(DeploymentsCommands, ListPrintsTheTableOrTheReply) {
 }
 
 TEST_F(DeploymentsCommands, ShowLogsAndEventsInBothModes) {
-  insert(kReady);
+  sim.insert(kReady);
   RunResult show = zqv({"deployments", "show", "dep-ready"});
   ASSERT_EQ(show.status, 0) << show.err;
   EXPECT_TRUE(show.out.starts_with("{\n  \"id\": \"dep-ready\",\n  \"name\": \"abcdefghijklmnopqrstuvwxyz0123\",\n"))
@@ -139,7 +121,7 @@ TEST_F(DeploymentsCommands, ErrorsGoToStandardErrorWithStatusOne) {
 }
 
 TEST_F(DeploymentsCommands, AnsweringNoLeavesTheServiceUntouched) {
-  insert(kReady);
+  sim.insert(kReady);
   sim.call("DELETE", "/_sim/requests");
   struct Case {
     const char* command;
@@ -155,13 +137,14 @@ TEST_F(DeploymentsCommands, AnsweringNoLeavesTheServiceUntouched) {
     EXPECT_EQ(r.out, std::string(c.question) + " Type yes to continue: ");
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(requests(), std::vector<std::string>{});
+  EXPECT_EQ(sim.requests(), std::vector<std::string>{});
 }
 
 TEST_F(DeploymentsCommands, StopWaitsAndPrintsTheReceiptThenResumeAndDestroy) {
-  insert(R"({"id":"dep-live","name":"lab","state":"provider_infrastructure_ready","serviceStatus":"running",)"
-         R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":"Core is ready"},)"
-         R"("simulate":true})");
+  sim.insert(
+      R"({"id":"dep-live","name":"lab","state":"provider_infrastructure_ready","serviceStatus":"running",)"
+      R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":"Core is ready"},)"
+      R"("simulate":true})");
   RunResult stop = zqv({"deployments", "stop", "dep-live"}, "yes\n");
   ASSERT_EQ(stop.status, 0) << stop.err;
   const std::string prompt = "Stopping may affect a running hosted core. Type yes to continue: ";

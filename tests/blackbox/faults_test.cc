@@ -106,8 +106,7 @@ class FaultMatrix : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultMatrix, EndsWithOneClearLineAndLeavesFilesAlone) {
   const FaultCase& c = GetParam();
   Sim sim(c.simArgs);
-  const auto inserted = sim.call("POST", "/_sim/deployments", kProvisioning);
-  ASSERT_TRUE(inserted.status == 200 || inserted.status == 201) << inserted.body;
+  sim.insert(kProvisioning);
   if (!c.fault.empty()) {
     std::string fault = c.fault;
     replaceAll(fault, "{SIM}", sim.url());

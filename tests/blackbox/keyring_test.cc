@@ -3,17 +3,11 @@
 // tool fails, hangs or is missing, then the real keyring in a D-Bus session of
 // its own.
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -45,33 +39,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-/// Leaves a socket file at `path`, as a bus daemon does (nothing listens:
-/// zqv only looks whether it is there, and the fake tool never connects).
-void makeSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
-
-/// True once the process is gone or a zombie left for init; looks for a few
-/// seconds at most.
-bool endsSoon(const std::string& pid) {
-  const std::string stat = "/proc/" + pid + "/stat";
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(stat);
-    std::string line;
-    if (!std::getline(in, line)) return true;
-    if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;
-    usleep(10'000);
-  }
-  return false;
-}
-
 /// zqv with a recording secret-tool as the only program on its PATH (so no
 /// real keychain tool of the machine is ever reached) and a session bus
 /// socket where DBUS_SESSION_BUS_ADDRESS says.
@@ -91,7 +58,9 @@ struct FakeSecretTool : ::testing::Test {
     fs::create_directories(bin);
     fs::create_directories(state);
     fs::create_directories(home.file("run"));
-    makeSocket(home.file("run/bus"));
+    // Nothing listens: zqv only looks whether it is there, and the fake tool
+    // never connects.
+    testing_support::makeSocketFile(home.file("run/bus"));
     testing_support::writeScript(bin, "secret-tool",
                                  "PATH=/usr/bin:/bin\n"
                                  "state='" + state + "'\n"
@@ -332,7 +301,7 @@ TEST_F(FakeSecretTool, ToolThatHangsIsStoppedAndTheFileTakesOverSilently) {
   for (std::size_t n = 1; n <= all.size(); ++n) {
     const std::string pid = readFile(state + "/pid." + std::to_string(n));
     ASSERT_FALSE(pid.empty()) << "run " << n;
-    EXPECT_TRUE(endsSoon(pid.substr(0, pid.find('\n')))) << "run " << n << " still runs";
+    EXPECT_TRUE(testing_support::endsSoon(std::stoi(pid))) << "run " << n << " still runs";
   }
 }
 

@@ -34,16 +34,6 @@ using testing_support::runZqv;
 using testing_support::Sim;
 using testing_support::TempDir;
 
-void insert(const Sim& sim, const std::string& record) {
-  const auto reply = sim.call("POST", "/_sim/deployments", record);
-  ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.status << " " << reply.body;
-}
-
-void fault(const Sim& sim, const std::string& rule) {
-  const auto reply = sim.call("POST", "/_sim/faults", rule);
-  ASSERT_EQ(reply.status, 200) << reply.body;
-}
-
 Object document(const std::string& text) {
   auto parsed = core::json::parse(text);
   EXPECT_TRUE(parsed.has_value()) << text;
@@ -87,8 +77,8 @@ std::string stopped(const std::string& id) {
 
 TEST(HeaderSafeTokens, LoginApprovedWithALineBreakInTheTokenStoresNothing) {
   Sim sim({"--login-interval", "1"});
-  fault(sim, R"({"path":"/api/v1/auth/device/poll","status":200,)"
-             R"("body":{"status":"approved","token":{"bearerToken":"zqv_a\r\nX-Smuggled: 1"}}})");
+  sim.fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
+            R"("body":{"status":"approved","token":{"bearerToken":"zqv_a\r\nX-Smuggled: 1"}}})");
   TempDir home;
   RunOptions o;
   o.args = {"auth", "login", "--api-url", sim.url()};
@@ -224,7 +214,7 @@ TEST(ClosedStandardOutput, IsAWriteError) {
 TEST(IgnoredInterrupt, StaysIgnoredDuringAWait) {
   Sim sim;
   TempDir home;
-  insert(sim, launching("dep-prov"));
+  sim.insert(launching("dep-prov"));
   RunningZqv zqv(testing_support::signedIn(home, sim, {"operations", "wait", "dep-prov"}),
                  InterruptAtStart::ignored);
   const std::string progress = "dep-prov: [installing_core] Installing the core\n";
@@ -270,7 +260,7 @@ struct ShellWords : ::testing::Test {
   }
 
   Object receiptFor(const std::string& id) {
-    insert(sim, stopped(id));
+    sim.insert(stopped(id));
     const RunResult r = runZqv(testing_support::signedIn(home, sim, {"operations", "wait", id}));
     EXPECT_EQ(r.status, 0) << r.err;
     return document(r.out);
@@ -303,7 +293,7 @@ TEST_F(ShellWords, OrdinaryIdsStayAsTheyWere) {
 }
 
 TEST_F(ShellWords, TimeoutAndInterruptHintsQuoteTheId) {
-  insert(sim, launching(kHostileId));
+  sim.insert(launching(kHostileId));
   const std::string progress = kHostileId + ": [installing_core] Installing the core\n";
 
   const RunResult timedOut =
@@ -329,7 +319,7 @@ TEST_F(ShellWords, TimeoutAndInterruptHintsQuoteTheId) {
 TEST(LongestTimeout, StillWaitsAfterTheFirstPoll) {
   Sim sim;
   TempDir home;
-  insert(sim, launching("dep-prov"));
+  sim.insert(launching("dep-prov"));
   RunningZqv zqv(testing_support::signedIn(
       home, sim, {"--timeout", "2562047h47m16.854775807s", "operations", "wait", "dep-prov"}));
   // The read, the first poll, and the second poll five seconds later: the

@@ -179,15 +179,7 @@ struct HostileText : ::testing::Test {
   TempDir home;
 
   void SetUp() override {
-    for (const std::string& record : {kHostileRecord, kHostileWait}) {
-      const auto reply = sim.call("POST", "/_sim/deployments", record);
-      ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
-    }
-  }
-
-  void fault(const std::string& rule) const {
-    const auto reply = sim.call("POST", "/_sim/faults", rule);
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (const std::string& record : {kHostileRecord, kHostileWait}) sim.insert(record);
   }
 
   enum class Output { pipe, terminal };
@@ -224,19 +216,19 @@ TEST_F(HostileText, TableAndEventLinesAreNeutralisedOnATerminalAndRawInAPipe) {
 }
 
 TEST_F(HostileText, IdentityAndLoginPromptAreNeutralisedOnATerminal) {
-  fault(R"({"path":"/api/v1/auth/whoami","status":200,"times":0,"body":{"ownerId":"owner\u001b[2J",)"
-        R"("actorId":"actor","email":"dev\u001b]0;pwned\u0007@example.test","authMethod":"device\u001b[31m",)"
-        R"("scopes":["read\u001b[5m"]}})");
+  sim.fault(R"({"path":"/api/v1/auth/whoami","status":200,"times":0,"body":{"ownerId":"owner\u001b[2J",)"
+            R"("actorId":"actor","email":"dev\u001b]0;pwned\u0007@example.test","authMethod":"device\u001b[31m",)"
+            R"("scopes":["read\u001b[5m"]}})");
   const RunResult who = zqv({"auth", "whoami"}, Output::terminal);
   ASSERT_EQ(who.status, 0) << who.out;
   EXPECT_FALSE(hasRawControl(who.out)) << who.out;
   EXPECT_NE(who.out.find("Email: dev<U+001B>]0;pwned<U+0007>@example.test\n"), std::string::npos) << who.out;
 
-  fault(R"({"path":"/api/v1/auth/device/start","status":200,"body":{"deviceCode":"dc",)"
-        R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
-        R"("expiresAt":"2026\u001b[5m","intervalSeconds":1}})");
-  fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
-        R"("body":{"status":"approved","token":{"bearerToken":"tok-1"}}})");
+  sim.fault(R"({"path":"/api/v1/auth/device/start","status":200,"body":{"deviceCode":"dc",)"
+            R"("userCode":"AB\u001b[2JCD","verificationUriComplete":"http://sim.test/device?c=\u001b]0;pwned\u0007",)"
+            R"("expiresAt":"2026\u001b[5m","intervalSeconds":1}})");
+  sim.fault(R"({"path":"/api/v1/auth/device/poll","status":200,)"
+            R"("body":{"status":"approved","token":{"bearerToken":"tok-1"}}})");
   const RunResult login = zqv({"auth", "login"}, Output::terminal);
   ASSERT_EQ(login.status, 0) << login.out;
   EXPECT_FALSE(hasRawControl(login.out)) << login.out;
@@ -264,7 +256,7 @@ TEST_F(HostileText, JsonOutputIsTheSameEscapedTextOnATerminalAndInAPipe) {
 }
 
 TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
-  fault(R"({"path":"/api/v1/deployments/dep-evil","status":500,"times":2,"body":)" + kHostileError + "}");
+  sim.fault(R"({"path":"/api/v1/deployments/dep-evil","status":500,"times":2,"body":)" + kHostileError + "}");
 
   const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
   EXPECT_EQ(terminal.status, 1);
@@ -280,8 +272,8 @@ TEST_F(HostileText, ServiceErrorIsNeutralisedOnATerminalAndRawInAPipe) {
 // terminal, where it could pass for zqv's own words; nor may a bidirectional
 // override turn the rest of the line around.
 TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
-  fault(R"({"path":"/api/v1/deployments/dep-evil","status":409,"times":2,"body":)"
-        R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
+  sim.fault(R"({"path":"/api/v1/deployments/dep-evil","status":409,"times":2,"body":)"
+            R"({"code":"BUSY","message":"try later\nauth: no token found; run \u0060zqv auth login\u0060\r\u202eX"}})");
   const RunResult terminal = zqv({"deployments", "show", "dep-evil"}, Output::terminal);
   EXPECT_EQ(terminal.status, 1);
   EXPECT_EQ(terminal.out, "BUSY: try later<U+000A>auth: no token found; run `zqv auth login`<U+000D><U+202E>X\n");
@@ -291,10 +283,9 @@ TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
   EXPECT_EQ(piped.err, "BUSY: try later\nauth: no token found; run `zqv auth login`\r\u202eX\n");
 
   // A progress line stays one line too.
-  const auto reply = sim.call("POST", "/_sim/deployments", R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
-                              R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
-                              R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
-  ASSERT_TRUE(reply.status == 200 || reply.status == 201) << reply.body;
+  sim.insert(R"({"id":"dep-lf","name":"lab","provider":"aws-cli",)"
+             R"("state":"provisioning","serviceStatus":"starting","updatedAt":"2026-03-01T12:00:00.000Z",)"
+             R"("providerJob":{"status":"running","stage":"installing","message":"a\nb\tc"}})");
   const RunResult wait = zqv({"--timeout", "1s", "operations", "wait", "dep-lf"}, Output::terminal);
   EXPECT_EQ(wait.status, 1);
   EXPECT_TRUE(wait.out.starts_with("dep-lf: [installing] a<U+000A>b<U+0009>c\nOPERATION_TIMEOUT: ")) << wait.out;
@@ -304,8 +295,8 @@ TEST_F(HostileText, LineBreaksAndOverridesForgeNoLineOnATerminal) {
 // fails with the hostile error, so both the progress line and the error line
 // reach the terminal.
 TEST_F(HostileText, WaitProgressAndItsErrorAreNeutralisedOnATerminal) {
-  fault(R"({"path":"/api/v1/deployments/dep-wait","delayMs":0,"times":1})");
-  fault(R"({"path":"/api/v1/deployments/dep-wait","status":500,"times":1,"body":)" + kHostileError + "}");
+  sim.fault(R"({"path":"/api/v1/deployments/dep-wait","delayMs":0,"times":1})");
+  sim.fault(R"({"path":"/api/v1/deployments/dep-wait","status":500,"times":1,"body":)" + kHostileError + "}");
 
   const RunResult r = zqv({"operations", "wait", "dep-wait"}, Output::terminal);
 

@@ -11,45 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "api/records_json.h"
-#include "core/json.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_environment.h"
-#include "testing/fake_transport.h"
+#include "cli_harness.h"
 
 namespace {
 
-using testing_support::FakeTransport;
-
-using testing_support::FakeClock;
-
-struct Harness {
-  std::istringstream in;
-  std::ostringstream out, err;
-  FakeClock clock;
-  testing_support::FakeEnvironment env;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-  cli::Context ctx{in, out, err, clock, clock, env, transport};
-  api::Client client{"http://svc", "tok", transport};
-
-  /// Answers "METHOD path" from `routes`; anything else is a 404.
-  void route(std::map<std::string, api::HttpResponse> routes) {
-    transport->setHandler([routes = std::move(routes)](const api::HttpRequest& r) -> core::Result<api::HttpResponse> {
-      std::string path = r.url.substr(std::string("http://svc").size());
-      auto q = path.find('?');
-      if (q != std::string::npos) path.resize(q);
-      auto found = routes.find(r.method + " " + path);
-      if (found != routes.end()) return found->second;
-      return api::HttpResponse{404, R"({"code":"NOT_FOUND","message":"no route"})"};
-    });
-  }
-
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const auto& r : transport->requests()) lines.push_back(r.method + " " + r.url.substr(10));
-    return lines;
-  }
-};
+using cli_test::detailBody;
+using cli_test::Harness;
 
 api::Deployment core(std::string id, std::string name, std::string updatedAt, std::string status = "running",
                      std::string stage = "installing_core", std::string state = "provisioning") {
@@ -63,7 +30,6 @@ api::Deployment core(std::string id, std::string name, std::string updatedAt, st
   return d;
 }
 
-std::string detail(const api::Deployment& d) { return core::json::encode(api::DeploymentDetailResponse{d}); }
 std::string action(const api::Deployment& d) { return core::json::encode(api::DeploymentActionResponse{d, {}}); }
 std::string list(const std::vector<api::Deployment>& ds) {
   return core::json::encode(api::DeploymentListResponse{ds, "", {}});
@@ -254,7 +220,7 @@ struct Pipeline : Harness {
   std::map<std::string, api::HttpResponse> routes = {
       {"GET /api/v1/deployments", {200, list({})}},
       {"POST /api/v1/deployments", {201, action(ready)}},
-      {"GET /api/v1/deployments/dep-1", {200, detail(ready)}},
+      {"GET /api/v1/deployments/dep-1", {200, detailBody(ready)}},
   };
   cli::options opts = [] {
     cli::options o;
@@ -323,9 +289,9 @@ TEST(CreatePipeline, StopRefusedWhileStoppingWaitsForStopped) {
   p.transport->reply(200, list({}));
   p.transport->reply(201, action(p.ready));
   p.transport->reply(409, R"({"code":"INVALID_STATE","message":"already stopping"})");
-  p.transport->reply(200, detail(stopping));
-  p.transport->reply(200, detail(stopped));
-  p.transport->reply(200, detail(stopped));
+  p.transport->reply(200, detailBody(stopping));
+  p.transport->reply(200, detailBody(stopped));
+  p.transport->reply(200, detailBody(stopped));
   ASSERT_TRUE(cli::createDeploymentCommand(p.ctx, p.client, p.opts, {"--name", "lab"}).has_value()) << p.err.str();
   EXPECT_EQ(p.sent(), (std::vector<std::string>{
                           "GET /api/v1/deployments", "POST /api/v1/deployments", "POST /api/v1/deployments/dep-1/stop",

@@ -10,29 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "api/records_json.h"
 #include "cli/columns.h"
-#include "core/json.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_environment.h"
-#include "testing/fake_transport.h"
+#include "cli_harness.h"
 
 namespace {
 
-using testing_support::FakeTransport;
-
-using testing_support::FakeClock;
-
-struct Harness {
-  std::istringstream in;
-  std::ostringstream out, err;
-  FakeClock clock;
-  testing_support::FakeEnvironment env;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-  cli::Context ctx{in, out, err, clock, clock, env, transport};
-  api::Client client{"http://svc", "tok", transport};
-
-  explicit Harness(std::string input = "") : in(std::move(input)) {}
+/// The harness with the deployments command to run.
+struct Commands : cli_test::Harness {
+  using Harness::Harness;
 
   core::Status run(std::vector<std::string> args, bool json = false, bool yes = false) {
     cli::options opts;
@@ -40,11 +25,6 @@ struct Harness {
     opts.json = json;
     opts.yes = yes;
     return cli::deploymentsCommand(ctx, client, opts);
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const auto& r : transport->requests()) lines.push_back(r.method + " " + r.url.substr(10));
-    return lines;
   }
 };
 
@@ -86,7 +66,7 @@ TEST(Columns, PadAndCutByCodePoints) {
 }
 
 TEST(PrintDeployments, ColumnsStartAtFixedCharacterPositions) {
-  Harness h;
+  Commands h;
   cli::printDeployments(h.ctx, {
                                    row("abcdefghijklmnopqrstuvwxyz0123", "Provisioning infrastructure", "us-east-1",
                                        "2026-07-02T10:00:00.123456789Z", "dep-1"),
@@ -101,13 +81,13 @@ TEST(PrintDeployments, ColumnsStartAtFixedCharacterPositions) {
 }
 
 TEST(PrintDeployments, EmptyListPrintsTheHeaderAlone) {
-  Harness h;
+  Commands h;
   cli::printDeployments(h.ctx, {});
   EXPECT_EQ(h.out.str(), "Name                      Status              Region          Updated                   ID\n");
 }
 
 TEST(PrintDeployments, TerminalOutputShowsControlCharacters) {
-  Harness h;
+  Commands h;
   h.ctx.outIsTerminal = true;
   cli::printDeployments(h.ctx, {row("\x1b]0;pwned\a", "Ready\nforged row", "r", "u", "id\x1b[2J")});
   const std::string text = h.out.str();
@@ -132,7 +112,7 @@ TEST(DeploymentsCommand, DispatchErrorsSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    Harness h;
+    Commands h;
     auto result = h.run(c.args);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
@@ -143,13 +123,13 @@ TEST(DeploymentsCommand, DispatchErrorsSendNothing) {
 TEST(DeploymentsCommand, ListIgnoresExtraWordsAndPrintsTheReplyWithJson) {
   const std::string body = R"({"deployments":[{"id":"d1","name":"a<b","lifecycle":{"label":"Ready"}}],)"
                            R"("updatedAt":"2026-07-02T10:00:00Z","counts":{"total":1}})";
-  Harness table;
+  Commands table;
   table.transport->reply(200, body);
   ASSERT_TRUE(table.run({"deployments", "list", "extra"}).has_value());
   EXPECT_EQ(table.sent(), std::vector<std::string>{"GET /api/v1/deployments"});
   EXPECT_NE(table.out.str().find("\na<b                       Ready  "), std::string::npos) << table.out.str();
 
-  Harness json;
+  Commands json;
   json.transport->reply(200, body);
   ASSERT_TRUE(json.run({"deployments"}, /*json=*/true).has_value());
   const std::string out = json.out.str();
@@ -177,7 +157,7 @@ TEST(DeploymentsCommand, ListPrintsNothingOfAReplyThatTurnsOutMalformed) {
   for (const Case& c : cases) {
     for (bool json : {false, true}) {
       SCOPED_TRACE(c.tail + (json ? " --json" : ""));
-      Harness h;
+      Commands h;
       h.transport->reply(200, R"({"deployments":[)" + good + c.tail);
       auto result = h.run({"deployments"}, json);
       ASSERT_FALSE(result.has_value());
@@ -189,26 +169,26 @@ TEST(DeploymentsCommand, ListPrintsNothingOfAReplyThatTurnsOutMalformed) {
 
 TEST(DeploymentsCommand, LogsAndEventsPlainAndJson) {
   {
-    Harness h;
+    Commands h;
     h.transport->reply(200, R"({"log":{"tail":""}})");
     ASSERT_TRUE(h.run({"deployments", "logs", "d/1"}).has_value());
     EXPECT_EQ(h.out.str(), "\n");
     EXPECT_EQ(h.sent(), std::vector<std::string>{"GET /api/v1/deployments/d%2F1/logs"});
   }
   {
-    Harness h;
+    Commands h;
     h.transport->reply(200, R"({"log":{"tail":"one\n\u001b[31mtwo\n"}})");
     ASSERT_TRUE(h.run({"deployments", "logs", "d1"}).has_value());
     EXPECT_EQ(h.out.str(), "one\n\x1b[31mtwo\n\n");  // a pipe gets the bytes as sent
   }
   {
-    Harness h;
+    Commands h;
     h.transport->reply(200, R"({"log":{"tail":"x"}})");
     ASSERT_TRUE(h.run({"deployments", "logs", "d1"}, /*json=*/true).has_value());
     EXPECT_EQ(h.out.str(), "{\n  \"log\": {\n    \"tail\": \"x\"\n  }\n}\n");
   }
   {
-    Harness h;
+    Commands h;
     h.transport->reply(200, R"({"events":[{"at":"t1","source":"aws","stage":"queued","message":"Queued  launch"},)"
                             R"({"at":"t2","source":"core","stage":"","message":""}]})");
     ASSERT_TRUE(h.run({"deployments", "events", "d1"}).has_value());
@@ -220,11 +200,11 @@ TEST(DeploymentsCommand, LogsAndEventsPlainAndJson) {
   };
   for (const JsonCase& c : std::vector<JsonCase>{{"{}", "{\n  \"events\": null\n}\n"},
                                                  {R"({"events":[]})", "{\n  \"events\": []\n}\n"}}) {
-    Harness h;
+    Commands h;
     h.transport->reply(200, c.reply);
     ASSERT_TRUE(h.run({"deployments", "events", "d1"}, /*json=*/true).has_value());
     EXPECT_EQ(h.out.str(), c.printed);
-    Harness plain;
+    Commands plain;
     plain.transport->reply(200, c.reply);
     ASSERT_TRUE(plain.run({"deployments", "events", "d1"}).has_value());
     EXPECT_EQ(plain.out.str(), "");
@@ -233,11 +213,11 @@ TEST(DeploymentsCommand, LogsAndEventsPlainAndJson) {
 
 TEST(DeploymentsCommand, ShowPrintsTheRecordOrTheWholeReply) {
   const std::string body = R"({"deployment":{"id":"d1","name":"lab"}})";
-  Harness plain;
+  Commands plain;
   plain.transport->reply(200, body);
   ASSERT_TRUE(plain.run({"deployments", "show", "d1", "ignored"}).has_value());
   EXPECT_TRUE(plain.out.str().starts_with("{\n  \"id\": \"d1\",\n  \"name\": \"lab\",\n")) << plain.out.str();
-  Harness json;
+  Commands json;
   json.transport->reply(200, body);
   ASSERT_TRUE(json.run({"deployments", "show", "d1"}, /*json=*/true).has_value());
   EXPECT_TRUE(json.out.str().starts_with("{\n  \"deployment\": {\n    \"id\": \"d1\",\n")) << json.out.str();
@@ -254,7 +234,7 @@ TEST(DeploymentsCommand, DeclinedQuestionsSendNothing) {
            {"destroy", "Destroying removes deployment-owned cloud resources and cannot be undone."},
        }) {
     SCOPED_TRACE(c.command);
-    Harness h("no\n");
+    Commands h("no\n");
     ASSERT_TRUE(h.run({"deployments", c.command, "d1"}).has_value());
     EXPECT_EQ(h.out.str(), std::string(c.question) + " Type yes to continue: ");
     EXPECT_EQ(h.transport->requestCount(), 0u);
@@ -262,7 +242,7 @@ TEST(DeploymentsCommand, DeclinedQuestionsSendNothing) {
 }
 
 TEST(DeploymentsCommand, DestroyPrintsTheSummary) {
-  Harness h(" YES \n");
+  Commands h(" YES \n");
   h.transport->reply(200, R"({"deploymentId":"d1","deletedAt":"2026-07-02T10:00:00Z"})");
   ASSERT_TRUE(h.run({"deployments", "destroy", "d1"}).has_value());
   EXPECT_EQ(h.out.str(),
@@ -275,7 +255,7 @@ TEST(DeploymentsCommand, DestroyPrintsTheSummary) {
 }
 
 TEST(DeploymentsCommand, RefusedStopOfAStoppedDeploymentEndsWithTheReceipt) {
-  Harness h;
+  Commands h;
   h.transport->reply(409, R"({"code":"INVALID_STATE","message":"already stopped"})");
   const std::string stopped = R"({"deployment":{"id":"d1","serviceStatus":"stopped","updatedAt":"u1",)"
                               R"("providerJob":{"status":"succeeded","stage":"stopped","message":""}}})";
@@ -292,7 +272,7 @@ TEST(DeploymentsCommand, RefusedStopOfAStoppedDeploymentEndsWithTheReceipt) {
 }
 
 TEST(DeploymentsCommand, RefusedStopOfARunningDeploymentReturnsTheRefusal) {
-  Harness h;
+  Commands h;
   h.transport->reply(409, R"({"code":"INVALID_STATE","message":"cannot stop now"})");
   h.transport->reply(200, R"({"deployment":{"id":"d1","serviceStatus":"running",)"
                           R"("providerJob":{"status":"running","stage":"installing_core","message":""}}})");
@@ -301,7 +281,7 @@ TEST(DeploymentsCommand, RefusedStopOfARunningDeploymentReturnsTheRefusal) {
   EXPECT_EQ(result.error().message, "INVALID_STATE: cannot stop now");
   EXPECT_EQ(h.out.str(), "");
 
-  Harness unreadable;
+  Commands unreadable;
   unreadable.transport->reply(409, R"({"code":"INVALID_STATE","message":"cannot stop now"})");
   unreadable.transport->reply(404, R"({"code":"NOT_FOUND","message":"gone"})");
   result = unreadable.run({"deployments", "stop", "d1"}, false, true);
@@ -310,7 +290,7 @@ TEST(DeploymentsCommand, RefusedStopOfARunningDeploymentReturnsTheRefusal) {
 }
 
 TEST(DeploymentsCommand, ResumePrintsTheWholeReply) {
-  Harness h("yes\n");
+  Commands h("yes\n");
   h.transport->reply(200, R"({"deployment":{"id":"d1"},"runtime":{"b":1,"a":"x"}})");
   ASSERT_TRUE(h.run({"deployments", "resume", "d1"}).has_value());
   const std::string out = h.out.str();

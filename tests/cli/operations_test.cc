@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wait_support.h"
+#include "cli_harness.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ const std::string kActionReply =
 TEST(AttachCommand, DeclinedSendsNothing) {
   for (const std::string answer : {"no\n", "", "y\n"}) {
     SCOPED_TRACE(answer);
-    Harness h("https://svc.test", answer);
+    Harness h(answer);
     const core::Status s = cli::attachCommand(h.ctx, h.client, withArgs({"attach", "run", "dep-1"}));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(h.out.str(), "Running attach test starts hosted UERANSIM validation. Type yes to continue: ");
@@ -187,7 +187,7 @@ TEST(AttachCommand, ConfirmedOrYesStartsTheTestAndPrintsTheWholeAnswer) {
   const std::string prompt = "Running attach test starts hosted UERANSIM validation. Type yes to continue: ";
   for (const bool yesFlag : {false, true}) {
     SCOPED_TRACE(yesFlag);
-    Harness h("https://svc.test", yesFlag ? "" : " YES \n");
+    Harness h(yesFlag ? "" : " YES \n");
     h.transport->reply(201, kActionReply);
     cli::options opts = withArgs({"attach", "run", "dep-1", "extra"});
     opts.yes = yesFlag;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wait_support.h"
+#include "cli_harness.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(RemainingBilling, FirstMatchWins) {
 }
 
 TEST(DeploymentReceipt, FailedRefreshUsesTheCallersRecord) {
-  Harness h("https://svc.test/base///");
+  Harness h("", "https://svc.test/base///");
   api::Deployment d;
   d.ID = "dep-7";
   d.Name = "lab <1>";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wait_support.h"
+#include "cli_harness.h"
 
 namespace {
 

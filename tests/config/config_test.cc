@@ -1,29 +1,40 @@
 #include "config/config.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "config_test_support.h"
 #include "testing/fake_environment.h"
+#include "testing/scratch.h"
 
 namespace {
 
 using config::Config;
-using config_testing::listDir;
-using config_testing::modeOf;
-using config_testing::readAll;
 using testing_support::FakeEnvironment;
-using config_testing::ScratchDir;
-using config_testing::writeAll;
+using testing_support::fileMode;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+/// The names in a directory, sorted.
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override { env.set("ZQV_CONFIG_DIR", dir.path()); }
   std::string path() const { return dir.file("config.json"); }
 
-  ScratchDir dir;
+  TempDir dir;
   FakeEnvironment env;
 };
 
@@ -31,7 +42,7 @@ class ConfigFiles : public ::testing::Test {
 
 TEST_F(ConfigFiles, SaveWritesTheExactFile) {
   ASSERT_TRUE(config::save(Config{"https://api.example.test/a<b>&\"c\"", "file"}, env));
-  EXPECT_EQ(readAll(path()),
+  EXPECT_EQ(readFile(path()),
             "{\n"
             "  \"apiUrl\": \"https://api.example.test/a\\u003cb\\u003e\\u0026\\\"c\\\"\",\n"
             "  \"tokenStorage\": \"file\"\n"
@@ -44,12 +55,12 @@ TEST_F(ConfigFiles, SaveCreatesPrivateDirectoriesThatLoadReadsBack) {
   env.set("ZQV_CONFIG_DIR", nested);
   auto before = config::Load(env);
   ASSERT_TRUE(before);
-  EXPECT_EQ(modeOf(nested), -1) << "Load must not write";
+  EXPECT_EQ(fileMode(nested), -1) << "Load must not write";
 
   ASSERT_TRUE(config::save(Config{"https://saved.test", "keychain"}, env));
-  EXPECT_EQ(modeOf(dir.file("a")), 0700);
-  EXPECT_EQ(modeOf(nested), 0700);
-  EXPECT_EQ(modeOf(nested + "/config.json"), 0600);
+  EXPECT_EQ(fileMode(dir.file("a")), 0700);
+  EXPECT_EQ(fileMode(nested), 0700);
+  EXPECT_EQ(fileMode(nested + "/config.json"), 0600);
   auto loaded = config::Load(env);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, (Config{"https://saved.test", "keychain"}));
@@ -57,17 +68,18 @@ TEST_F(ConfigFiles, SaveCreatesPrivateDirectoriesThatLoadReadsBack) {
 
 TEST_F(ConfigFiles, SaveNarrowsAnExistingFileAndKeepsTheDirectoryMode) {
   chmod(dir.path().c_str(), 0755);
-  writeAll(path(), "{\"apiUrl\": \"https://old.test\"}", 0644);
+  writeFile(path(), "{\"apiUrl\": \"https://old.test\"}");
+  chmod(path().c_str(), 0644);
   ASSERT_TRUE(config::save(Config{"https://new.test", "file"}, env));
-  EXPECT_EQ(modeOf(path()), 0600);
-  EXPECT_EQ(modeOf(dir.path()), 0755);
-  EXPECT_NE(readAll(path()).find("https://new.test"), std::string::npos);
+  EXPECT_EQ(fileMode(path()), 0600);
+  EXPECT_EQ(fileMode(dir.path()), 0755);
+  EXPECT_NE(readFile(path()).find("https://new.test"), std::string::npos);
 }
 
 TEST_F(ConfigFiles, WritePrivateLeavesNoTemporaryFiles) {
   ASSERT_TRUE(config::writePrivate(dir.file("token"), "one\n"));
   ASSERT_TRUE(config::writePrivate(dir.file("token"), "two\n"));
-  EXPECT_EQ(readAll(dir.file("token")), "two\n");
+  EXPECT_EQ(readFile(dir.file("token")), "two\n");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"token"});
 }
 
@@ -75,16 +87,16 @@ TEST_F(ConfigFiles, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
   // The target is a directory, so the final rename fails after the data has
   // been written to the temporary file.
   ASSERT_EQ(mkdir(dir.file("token").c_str(), 0700), 0);
-  writeAll(dir.file("token/keep"), "kept");
+  writeFile(dir.file("token/keep"), "kept");
   auto written = config::writePrivate(dir.file("token"), "secret\n");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message.find(dir.file("token")), std::string::npos) << written.error().message;
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"token"});
-  EXPECT_EQ(readAll(dir.file("token/keep")), "kept");
+  EXPECT_EQ(readFile(dir.file("token/keep")), "kept");
 }
 
 TEST_F(ConfigFiles, WritePrivateFailsWhenAParentIsAFile) {
-  writeAll(dir.file("plain"), "x");
+  writeFile(dir.file("plain"), "x");
   auto written = config::writePrivate(dir.file("plain/sub/token"), "secret\n");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message.find("plain"), std::string::npos) << written.error().message;
@@ -150,7 +162,7 @@ TEST_F(ConfigFiles, DefaultsWithoutAFile) {
 }
 
 TEST_F(ConfigFiles, EnvironmentIsIgnoredOnceTheFileExists) {
-  writeAll(path(), "{\"apiUrl\": \"https://file.test\", \"tokenStorage\": \"keychain\"}");
+  writeFile(path(), "{\"apiUrl\": \"https://file.test\", \"tokenStorage\": \"keychain\"}");
   env.set("ZQV_API_URL", "https://env.test");
   env.set("ZQV_NO_KEYCHAIN", "1");
   auto loaded = config::Load(env);
@@ -194,7 +206,7 @@ TEST_F(ConfigFiles, LoadAppliesDefaultsToWhatTheFileHolds) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(path(), c.text);
+    writeFile(path(), c.text);
     auto loaded = config::Load(env);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(*loaded, c.want);
@@ -230,7 +242,7 @@ TEST_F(ConfigFiles, MalformedFilesSayWhatIsWrong) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(path(), c.text);
+    writeFile(path(), c.text);
     auto loaded = config::Load(env);
     ASSERT_FALSE(loaded) << "read as " << loaded->APIURL << " / " << loaded->TokenStorage;
     const std::string& message = loaded.error().message;

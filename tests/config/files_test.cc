@@ -9,33 +9,31 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
-#include "config_test_support.h"
+#include "testing/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using config_testing::ScratchDir;
-
-void write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+using testing_support::TempDir;
+using testing_support::writeFile;
 
 TEST(ReadFileIfExists, ReadsOnlySmallRegularFiles) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("f");
 
   auto missing = config::readFileIfExists(path);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
-  write(path, std::string(config::kMaxSmallFileBytes, 'a'));
+  writeFile(path, std::string(config::kMaxSmallFileBytes, 'a'));
   auto full = config::readFileIfExists(path);
   ASSERT_TRUE(full);
   EXPECT_EQ((*full)->size(), config::kMaxSmallFileBytes);
 
-  write(path, std::string(config::kMaxSmallFileBytes + 1, 'a'));
+  writeFile(path, std::string(config::kMaxSmallFileBytes + 1, 'a'));
   auto large = config::readFileIfExists(path);
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().message, "read " + path + ": larger than 64 KiB");
@@ -71,7 +69,7 @@ bool lockIsFree(const std::string& path) {
 }
 
 TEST(DirectoryLock, HeldForItsLifetimeAndCreatedPrivate) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string cfg = dir.file("a/zqv");
   {
     auto lock = config::DirectoryLock::acquire(cfg);
@@ -91,7 +89,7 @@ TEST(DirectoryLock, HeldForItsLifetimeAndCreatedPrivate) {
 }
 
 TEST(DirectoryLock, IfPresentCreatesNoDirectory) {
-  ScratchDir dir;
+  TempDir dir;
   auto none = config::DirectoryLock::acquireIfPresent(dir.file("missing"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -104,7 +102,7 @@ TEST(DirectoryLock, IfPresentCreatesNoDirectory) {
 }
 
 TEST(DirectoryLock, RefusesALockPathThatIsNotAFile) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("lock").c_str(), 0600), 0);
   auto lock = config::DirectoryLock::acquire(dir.path());
   ASSERT_FALSE(lock);

@@ -1,18 +1,14 @@
 #include "config/token_store.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 
-#include "config_test_support.h"
 #include "testing/fake_environment.h"
+#include "testing/scratch.h"
 
 namespace config {
 // Found by argument lookup for the comparisons and failure output below.
@@ -25,11 +21,13 @@ namespace {
 
 using config::Config;
 using config::StoredToken;
-using config_testing::modeOf;
-using config_testing::readAll;
 using testing_support::FakeEnvironment;
-using config_testing::ScratchDir;
-using config_testing::writeAll;
+using testing_support::fileMode;
+using testing_support::makeSocketFile;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using testing_support::writeScript;
 
 // A stand-in for the keychain tool. Every run appends its arguments (one line
 // per run) to state/argv and its standard input to state/stdin. The item's
@@ -57,7 +55,7 @@ class TokenStore : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* sub : {"/bin", "/state", "/cfg", "/empty"}) mkdir((root.path() + sub).c_str(), 0700);
-    writeAll(root.file("bin/security"), kFakeSecurity, 0755);
+    writeScript(root.file("bin"), "security", kFakeSecurity);
     env.set("PATH", root.file("bin") + ":/usr/bin:/bin");
     env.set("ZQV_CONFIG_DIR", root.file("cfg"));
   }
@@ -65,9 +63,9 @@ class TokenStore : public ::testing::Test {
   std::string state(const std::string& name) const { return root.file("state/" + name); }
   std::string tokenFile() const { return root.file("cfg/token"); }
   /// Every run of the fake tool, one line each; empty when it never ran.
-  std::string runs() const { return readAll(state("argv")); }
+  std::string runs() const { return readFile(state("argv")); }
 
-  ScratchDir root;
+  TempDir root;
   FakeEnvironment env;
   const Config keychain{"https://api.example.test", "keychain"};
   const Config file{"https://api.example.test", "file"};
@@ -76,8 +74,8 @@ class TokenStore : public ::testing::Test {
 // ---------------------------------------------------------------- reading
 
 TEST_F(TokenStore, EnvironmentTokenIsTrimmedAndBeatsEveryStore) {
-  writeAll(state("password"), "kc-token\n");
-  writeAll(tokenFile(), "file-token\n");
+  writeFile(state("password"), "kc-token\n");
+  writeFile(tokenFile(), "file-token\n");
   env.set("ZQV_API_TOKEN", "  env-token\n");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"env-token", "env"}));
   EXPECT_EQ(runs(), "");
@@ -87,18 +85,18 @@ TEST_F(TokenStore, EnvironmentTokenIsTrimmedAndBeatsEveryStore) {
 }
 
 TEST_F(TokenStore, KeychainReadAsksForThePasswordOnly) {
-  writeAll(state("password"), "  kc-token\n");
+  writeFile(state("password"), "  kc-token\n");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"kc-token", "keychain"}));
   EXPECT_EQ(runs(), "find-generic-password -s zqv -a default -w\n");
-  EXPECT_EQ(readAll(state("stdin")), "");
+  EXPECT_EQ(readFile(state("stdin")), "");
 }
 
 TEST_F(TokenStore, KeychainWithoutATokenFallsBackToTheFile) {
-  writeAll(tokenFile(), "file-token\n");
+  writeFile(tokenFile(), "file-token\n");
   // No item: the tool exits with a failure status.
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
   // An item with an empty password.
-  writeAll(state("password"), "\n");
+  writeFile(state("password"), "\n");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
   // No tool on PATH at all.
   env.set("PATH", root.file("empty"));
@@ -106,21 +104,21 @@ TEST_F(TokenStore, KeychainWithoutATokenFallsBackToTheFile) {
 }
 
 TEST_F(TokenStore, FileStorageAndNoKeychainNeverRunTheTool) {
-  writeAll(state("password"), "kc-token\n");
-  writeAll(tokenFile(), "file-token\n");
+  writeFile(state("password"), "kc-token\n");
+  writeFile(tokenFile(), "file-token\n");
   EXPECT_EQ(config::ReadStoredToken(file, env).value(), (StoredToken{"file-token", "file"}));
   env.set("ZQV_NO_KEYCHAIN", "1");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"file-token", "file"}));
   ASSERT_TRUE(config::ClearToken(keychain, env));
   EXPECT_EQ(runs(), "");
-  EXPECT_EQ(readAll(state("password")), "kc-token\n");
+  EXPECT_EQ(readFile(state("password")), "kc-token\n");
 }
 
 TEST_F(TokenStore, TokenFileContents) {
   EXPECT_EQ(config::ReadStoredToken(file, env).value(), StoredToken{}) << "missing file";
-  writeAll(tokenFile(), "\n");
+  writeFile(tokenFile(), "\n");
   EXPECT_EQ(config::ReadStoredToken(file, env).value(), StoredToken{}) << "only a line feed";
-  writeAll(tokenFile(), " \t tok \r\n");
+  writeFile(tokenFile(), " \t tok \r\n");
   EXPECT_EQ(config::ReadStoredToken(file, env).value(), (StoredToken{"tok", "file"}));
 }
 
@@ -134,7 +132,7 @@ TEST_F(TokenStore, TokenFileThatIsADirectoryIsAnError) {
 // ---------------------------------------------------------------- writing
 
 TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
-  writeAll(tokenFile(), "earlier-token\n");
+  writeFile(tokenFile(), "earlier-token\n");
   const std::string token = "s3cr\"et\\tok";
   auto stored = config::WriteToken(token, keychain, env);
   ASSERT_TRUE(stored) << stored.error().message;
@@ -142,38 +140,39 @@ TEST_F(TokenStore, KeychainWriteSendsTheTokenOnStandardInputOnly) {
   // The write, then the read-back that confirms the item holds the token.
   EXPECT_EQ(runs(), "-i\nfind-generic-password -s zqv -a default -w\n");
   EXPECT_EQ(runs().find("s3cr"), std::string::npos);
-  EXPECT_EQ(readAll(state("password")), token + "\n");
-  EXPECT_EQ(readAll(state("stdin")), "add-generic-password -U -s zqv -a default -w \"s3cr\\\"et\\\\tok\"\n");
+  EXPECT_EQ(readFile(state("password")), token + "\n");
+  EXPECT_EQ(readFile(state("stdin")), "add-generic-password -U -s zqv -a default -w \"s3cr\\\"et\\\\tok\"\n");
   EXPECT_EQ(config::Load(env).value(), keychain);
-  EXPECT_EQ(readAll(tokenFile()), "earlier-token\n") << "a keychain login leaves an old token file alone";
+  EXPECT_EQ(readFile(tokenFile()), "earlier-token\n") << "a keychain login leaves an old token file alone";
 }
 
 TEST_F(TokenStore, KeychainWriteThatDoesNotStickMovesTheTokenToTheFile) {
   // The tool exits 0 but the item does not hold the token afterwards.
-  writeAll(state("password"), "someone-else\n");
-  writeAll(root.file("bin/security"), std::string(kFakeSecurity).replace(
-      std::string(kFakeSecurity).find("  -i)\n"), 5, "  -i) exit 0 ;;\n  -x)"), 0755);
+  writeFile(state("password"), "someone-else\n");
+  writeScript(root.file("bin"), "security",
+              std::string(kFakeSecurity).replace(std::string(kFakeSecurity).find("  -i)\n"), 5,
+                                                 "  -i) exit 0 ;;\n  -x)"));
   EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
-  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(readFile(tokenFile()), "tok\n");
   EXPECT_EQ(config::Load(env).value(), (Config{keychain.APIURL, "file"}));
 }
 
 TEST_F(TokenStore, RefusedKeychainWriteMovesTheTokenToTheFile) {
-  writeAll(state("refuse"), "");
+  writeFile(state("refuse"), "");
   auto stored = config::WriteToken("tok", keychain, env);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, "file");
   EXPECT_EQ(config::Load(env).value(), file);
-  EXPECT_EQ(readAll(tokenFile()), "tok\n");
-  EXPECT_EQ(modeOf(tokenFile()), 0600);
-  EXPECT_EQ(modeOf(root.file("cfg")), 0700);
+  EXPECT_EQ(readFile(tokenFile()), "tok\n");
+  EXPECT_EQ(fileMode(tokenFile()), 0600);
+  EXPECT_EQ(fileMode(root.file("cfg")), 0700);
 }
 
 TEST_F(TokenStore, MissingToolMovesTheTokenToTheFile) {
   env.set("PATH", root.file("empty"));
   EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
   EXPECT_EQ(config::Load(env).value(), file);
-  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(readFile(tokenFile()), "tok\n");
 }
 
 TEST_F(TokenStore, TokenThatWouldBreakTheToolsCommandLineGoesToTheFile) {
@@ -181,14 +180,14 @@ TEST_F(TokenStore, TokenThatWouldBreakTheToolsCommandLineGoesToTheFile) {
   const std::string token = "tok\ndelete-generic-password -s zqv -a default";
   EXPECT_EQ(config::WriteToken(token, keychain, env).value(), "file");
   EXPECT_EQ(runs(), "");
-  EXPECT_EQ(readAll(tokenFile()), token + "\n");
+  EXPECT_EQ(readFile(tokenFile()), token + "\n");
 }
 
 TEST_F(TokenStore, NoKeychainWritesTheFileAndKeepsTheConfiguredStorage) {
   env.set("ZQV_NO_KEYCHAIN", "1");
   EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
   EXPECT_EQ(config::Load(env).value(), keychain);
-  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(readFile(tokenFile()), "tok\n");
   EXPECT_EQ(runs(), "");
 }
 
@@ -204,7 +203,7 @@ TEST_F(TokenStore, UnsetStorageAndURLTakeTheDefaults) {
 
 TEST_F(TokenStore, FailedSaveStopsTheWrite) {
   // The configuration directory cannot be created: a file is in its way.
-  writeAll(root.file("blocker"), "");
+  writeFile(root.file("blocker"), "");
   env.set("ZQV_CONFIG_DIR", root.file("blocker/cfg"));
   EXPECT_FALSE(config::WriteToken("tok", keychain, env));
   EXPECT_EQ(runs(), "");
@@ -213,23 +212,23 @@ TEST_F(TokenStore, FailedSaveStopsTheWrite) {
 // ---------------------------------------------------------------- clearing
 
 TEST_F(TokenStore, ClearTokenInKeychainModeRemovesItemAndFile) {
-  writeAll(state("password"), "kc-token\n");
-  writeAll(tokenFile(), "file-token\n");
+  writeFile(state("password"), "kc-token\n");
+  writeFile(tokenFile(), "file-token\n");
   ASSERT_TRUE(config::ClearToken(keychain, env));
   EXPECT_EQ(runs(), "delete-generic-password -s zqv -a default\n");
-  EXPECT_EQ(modeOf(state("password")), -1);
-  EXPECT_EQ(modeOf(tokenFile()), -1);
+  EXPECT_EQ(fileMode(state("password")), -1);
+  EXPECT_EQ(fileMode(tokenFile()), -1);
   // Nothing left: the tool's failure is ignored and the missing file is fine.
   EXPECT_TRUE(config::ClearToken(keychain, env));
 }
 
 TEST_F(TokenStore, ClearTokenInFileModeLeavesTheKeychainAlone) {
-  writeAll(state("password"), "kc-token\n");
-  writeAll(tokenFile(), "file-token\n");
+  writeFile(state("password"), "kc-token\n");
+  writeFile(tokenFile(), "file-token\n");
   ASSERT_TRUE(config::ClearToken(file, env));
   EXPECT_EQ(runs(), "");
-  EXPECT_EQ(modeOf(tokenFile()), -1);
-  EXPECT_EQ(readAll(state("password")), "kc-token\n");
+  EXPECT_EQ(fileMode(tokenFile()), -1);
+  EXPECT_EQ(readFile(state("password")), "kc-token\n");
 }
 
 TEST_F(TokenStore, ClearTokenReportsAFileItCannotRemove) {
@@ -253,61 +252,49 @@ case "$1" in
 esac
 )SH";
 
-/// Leaves a socket file at `path`, as a bus daemon does (nothing listens).
-void makeSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
-
 class SecretServiceStore : public TokenStore {
  protected:
   void SetUp() override {
     TokenStore::SetUp();
     // No security tool here: secret-tool is what the keychain store uses.
     unlink(root.file("bin/security").c_str());
-    writeAll(root.file("bin/secret-tool"), kFakeSecretTool, 0755);
+    writeScript(root.file("bin"), "secret-tool", kFakeSecretTool);
     env.set("PATH", root.file("bin"));
     mkdir(root.file("run").c_str(), 0700);
-    makeSocket(root.file("run/bus"));
+    makeSocketFile(root.file("run/bus"));
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.file("run/bus"));
   }
 };
 
 TEST_F(SecretServiceStore, TheItemIsServiceZqvAccountDefault) {
-  writeAll(tokenFile(), "file-token\n");
-  writeAll(state("secret"), " ss-token\n");
+  writeFile(tokenFile(), "file-token\n");
+  writeFile(state("secret"), " ss-token\n");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"ss-token", "keychain"}));
   EXPECT_EQ(config::WriteToken("new-token", keychain, env).value(), "keychain");
-  EXPECT_EQ(readAll(state("secret")), "new-token") << "exactly the token, from standard input";
+  EXPECT_EQ(readFile(state("secret")), "new-token") << "exactly the token, from standard input";
   ASSERT_TRUE(config::ClearToken(keychain, env));
   EXPECT_EQ(runs(),
             "lookup service zqv account default\n"
             "store --label=zqv service zqv account default\n"
             "lookup service zqv account default\n"
             "clear service zqv account default\n");
-  EXPECT_EQ(modeOf(state("secret")), -1);
-  EXPECT_EQ(modeOf(tokenFile()), -1);
+  EXPECT_EQ(fileMode(state("secret")), -1);
+  EXPECT_EQ(fileMode(tokenFile()), -1);
 }
 
 TEST_F(SecretServiceStore, TheMacOSToolWinsWhereBothAreOnPath) {
-  writeAll(root.file("bin/security"), kFakeSecurity, 0755);
-  writeAll(state("password"), "kc-token\n");
-  writeAll(state("secret"), "ss-token\n");
+  writeScript(root.file("bin"), "security", kFakeSecurity);
+  writeFile(state("password"), "kc-token\n");
+  writeFile(state("secret"), "ss-token\n");
   EXPECT_EQ(config::ReadStoredToken(keychain, env).value(), (StoredToken{"kc-token", "keychain"}));
   EXPECT_EQ(runs(), "find-generic-password -s zqv -a default -w\n");
 }
 
 TEST_F(SecretServiceStore, TheToolRunsOnlyWhereASessionBusCanBeReached) {
-  writeAll(tokenFile(), "file-token\n");
-  writeAll(state("secret"), "ss-token\n");
-  writeAll(root.file("run/plain"), "");
-  makeSocket(root.file("run/b s"));
+  writeFile(tokenFile(), "file-token\n");
+  writeFile(state("secret"), "ss-token\n");
+  writeFile(root.file("run/plain"), "");
+  makeSocketFile(root.file("run/b s"));
   struct Case {
     const char* name;
     std::optional<std::string> address;
@@ -346,7 +333,7 @@ TEST_F(SecretServiceStore, TheToolRunsOnlyWhereASessionBusCanBeReached) {
   env.unset("XDG_RUNTIME_DIR");
   EXPECT_EQ(config::WriteToken("tok", keychain, env).value(), "file");
   EXPECT_EQ(config::Load(env).value(), file);
-  EXPECT_EQ(readAll(tokenFile()), "tok\n");
+  EXPECT_EQ(readFile(tokenFile()), "tok\n");
   EXPECT_EQ(runs(), "");
 }
 

@@ -82,9 +82,7 @@ TEST(Parse, KeepsValuesAndSortsKeys) {
 
 Result<Any> readAny(std::string_view text) {
   Reader r(text, Rest::whiteSpace);
-  auto first = r.next();
-  if (!first) return std::unexpected(first.error());
-  return Any::read(r, *first);
+  return Any::read(r, ZQV_TRY(r.next()));
 }
 
 TEST(Any, KeepsValuesWithSortedKeysAndTheLastOfRepeatedKeys) {

@@ -1,7 +1,6 @@
 #include "core/process.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,45 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch.h"
+
 namespace {
 
-/// A fresh directory, removed with its contents at the end of the scope.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqv-process-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& data, mode_t mode) {
-  { std::ofstream(path) << data; }
-  chmod(path.c_str(), mode);
-}
-
-/// Reads until end of file (blocking until a writer has come and gone).
-std::string readFifo(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing_support::endsSoon;
+using testing_support::TempDir;
+using testing_support::writeScript;
 
 /// True when this process has no child left, exited or running.
 bool noChildren() {
@@ -127,22 +99,8 @@ TEST(RunProcess, FailureToStartIsAnError) {
   EXPECT_TRUE(noChildren());
 }
 
-/// True once `pid` is gone or only a zombie left for init to reap; looks for
-/// a few seconds at most (a killed process is not reaped at once by init).
-bool endsSoon(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(stat);
-    std::string line;
-    if (!std::getline(in, line)) return true;
-    if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;
-    usleep(10'000);
-  }
-  return false;
-}
-
 TEST(RunProcessTimeLimit, ChildThatOutlivesTheLimitIsKilledWithEverythingItStarted) {
-  Scratch dir;
+  TempDir dir;
   struct Case {
     const char* name;
     std::string script;
@@ -186,15 +144,16 @@ TEST(RunProcessTimeLimit, ChildThatFinishesInTimeIsAnOrdinaryRun) {
 // ---------------------------------------------------------------- findOnPath
 
 TEST(FindOnPath, TakesTheFirstExecutableInAnAbsoluteDirectory) {
-  Scratch dir;
+  TempDir dir;
   for (const char* sub : {"/a", "/b", "/c"}) mkdir((dir.path() + sub).c_str(), 0700);
-  writeFile(dir.file("a/tool"), "#!/bin/sh\n", 0644);  // not executable
+  testing_support::writeFile(dir.file("a/tool"), "#!/bin/sh\n");
+  chmod(dir.file("a/tool").c_str(), 0644);  // not executable
   mkdir(dir.file("b/tool").c_str(), 0700);            // a directory
-  writeFile(dir.file("c/tool"), "#!/bin/sh\n", 0755);
+  writeScript(dir.file("c"), "tool", "#!/bin/sh\n");
   ASSERT_EQ(chdir(dir.path().c_str()) == 0, true);
   // "a" and the empty entry are relative to the current directory, where a
   // planted "tool" must never be picked.
-  writeFile(dir.file("tool"), "#!/bin/sh\n", 0755);
+  writeScript(dir.path(), "tool", "#!/bin/sh\n");
   const std::string path = ":c:" + dir.file("a") + ":" + dir.file("b") + ":" + dir.file("c");
   EXPECT_EQ(core::findOnPath("tool", path), dir.file("c/tool"));
   EXPECT_EQ(core::findOnPath("missing", path), "");
@@ -207,7 +166,7 @@ TEST(FindOnPath, TakesTheFirstExecutableInAnAbsoluteDirectory) {
 // ---------------------------------------------------------------- spawnDetached
 
 TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
-  Scratch dir;
+  TempDir dir;
   std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // An inheritable descriptor, as a careless library might leave one.
@@ -226,7 +185,8 @@ TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
   // The intermediate child has been reaped and the program is not ours.
   EXPECT_TRUE(noChildren());
 
-  std::istringstream report(readFifo(fifo));
+  // Read to its end: blocks until the writer has come and gone.
+  std::istringstream report(testing_support::readFile(fifo));
   std::string stat;
   std::getline(report, stat);
   // Fields after the command name: state, parent, process group, session.

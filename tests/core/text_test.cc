@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/clock.h"
 
 namespace core {
@@ -35,6 +37,26 @@ TEST(ShellWord, PlainIdsStayByteForByteAndEverythingElseIsOneQuotedWord) {
       {"", "''"},
   };
   for (const Case& c : cases) EXPECT_EQ(shellWord(c.word), c.want) << c.word;
+}
+
+TEST(PercentDecode, DecodesEscapesAndKeepsWhatIsNotOne) {
+  struct Case {
+    std::string text;
+    Plus plus;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"dep%2F1%3F", Plus::plus, "dep/1?"},
+      {"%e2%9c%93", Plus::plus, "\xe2\x9c\x93"},
+      {"a+b", Plus::plus, "a+b"},
+      {"a+b%2B", Plus::space, "a b+"},
+      {"100%", Plus::plus, "100%"},
+      {"%4", Plus::plus, "%4"},
+      {"%zz%4g", Plus::plus, "%zz%4g"},
+      {"%41%", Plus::plus, "A%"},
+      {"%00", Plus::plus, std::string(1, '\0')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percentDecode(c.text, c.plus), c.decoded) << c.text;
 }
 
 TEST(SaturatingAdd, HoldsAtTheEndOfTimeInsteadOfWrapping) {

@@ -8,27 +8,6 @@
 
 namespace {
 
-TEST(PercentDecode, DecodesEscapesAndKeepsWhatIsNotOne) {
-  struct Case {
-    std::string text;
-    bool plusIsSpace;
-    std::string decoded;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"dep%2F1%3F", false, "dep/1?"},
-           {"%e2%9c%93", false, "\xe2\x9c\x93"},
-           {"a+b", false, "a+b"},
-           {"a+b%2B", true, "a b+"},
-           {"100%", false, "100%"},
-           {"%4", false, "%4"},
-           {"%zz%4g", false, "%zz%4g"},
-           {"%41%", false, "A%"},
-           {"%00", false, std::string(1, '\0')},
-       }) {
-    EXPECT_EQ(sim::percentDecode(c.text, c.plusIsSpace), c.decoded) << c.text;
-  }
-}
-
 TEST(ParseQuery, SplitsAndDecodesPairs) {
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(sim::parseQuery("updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00"),

@@ -1,5 +1,6 @@
 #pragma once
-/// A scripted apiClient that records the calls it receives.
+/// Shared by the interactive view's tests: records to script with, a scripted
+/// apiClient that records the calls it receives, and screens read as text.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +11,22 @@
 #include <vector>
 
 #include "api/client.h"
+#include "tui/styles.h"
 
 namespace tui_test {
+
+/// The screen as plain text with the padding on the right removed, so that
+/// expectations read like the screen.
+inline std::string screen(const tui::Text& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string line = text[i].plain();
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (i > 0) out += '\n';
+    out += line;
+  }
+  return out;
+}
 
 inline api::Deployment deployment(std::string id, std::string name, std::string label = "Ready") {
   api::Deployment d;

@@ -12,18 +12,7 @@ namespace {
 
 using tui_test::deployment;
 using tui_test::FakeClient;
-
-/// The screen as the terminal shows it, trailing blanks of each line removed.
-std::string screen(const Text& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string line = text[i].plain();
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (i > 0) out += '\n';
-    out += line;
-  }
-  return out;
-}
+using tui_test::screen;
 
 struct Screens {
   FakeClient client;

@@ -12,19 +12,7 @@ namespace {
 using tui_test::deployment;
 using tui_test::FakeClient;
 using tui_test::row;
-
-/// The screen as plain text with the padding on the right removed, so that
-/// expectations read like the screen.
-std::string screen(const Text& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string line = text[i].plain();
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (i > 0) out += '\n';
-    out += line;
-  }
-  return out;
-}
+using tui_test::screen;
 
 model step(model m, const Msg& msg) { return Update(std::move(m), msg).next; }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Shared by the wait, receipt and operations tests: a clock that only moves
-// when the code under test sleeps, a context over string streams, and a
-// client over a scripted transport.
+// Shared by the command tests: a context over string streams and a fake
+// clock, with a client over a scripted transport, and records to script it with.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -25,10 +26,13 @@ using namespace std::chrono_literals;
 using testing_support::FakeClock;
 using testing_support::startWall;
 
+/// The service the harness's client talks to.
+inline constexpr std::string_view kServiceURL = "https://svc.test";
+
 /// A context over string streams and a fake clock, with a client over a
-/// scripted transport.
+/// scripted transport. `input` is what standard input holds.
 struct Harness {
-  explicit Harness(std::string baseURL = "https://svc.test", std::string input = "")
+  explicit Harness(std::string input = "", std::string baseURL = std::string(kServiceURL))
       : in(std::move(input)),
         transport(std::make_shared<testing_support::FakeTransport>()),
         client(std::move(baseURL), "tok", transport) {}
@@ -42,10 +46,29 @@ struct Harness {
   cli::Context ctx{in, out, err, clock, clock, env, transport};
   api::Client client;
 
+  /// Answers "METHOD path" (the path without its query) from `routes`;
+  /// anything else is a 404.
+  void route(std::map<std::string, api::HttpResponse> routes) {
+    transport->setHandler([routes = std::move(routes)](const api::HttpRequest& r) -> core::Result<api::HttpResponse> {
+      std::string path = r.url.substr(kServiceURL.size());
+      auto q = path.find('?');
+      if (q != std::string::npos) path.resize(q);
+      auto found = routes.find(r.method + " " + path);
+      if (found != routes.end()) return found->second;
+      return api::HttpResponse{404, R"({"code":"NOT_FOUND","message":"no route"})"};
+    });
+  }
+
   /// Methods and URLs of every request, "GET https://svc.test/api/v1/...".
   std::vector<std::string> requestLines() const {
     std::vector<std::string> lines;
     for (const auto& r : transport->requests()) lines.push_back(r.method + " " + r.url);
+    return lines;
+  }
+  /// The same with the paths only, "GET /api/v1/...".
+  std::vector<std::string> sent() const {
+    std::vector<std::string> lines;
+    for (const auto& r : transport->requests()) lines.push_back(r.method + " " + r.url.substr(kServiceURL.size()));
     return lines;
   }
 };
