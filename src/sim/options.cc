@@ -74,7 +74,7 @@ core::Status parseFault(std::string_view fault, StartupFaults& faults) {
 const char* usage() {
   return "usage: zqv-sim [--listen ADDR] [--port N] [--time-scale F] [--token TOKEN]...\n"
          "               [--seed-deployments N] [--auto-approve N] [--login-interval SECONDS]\n"
-         "               [--no-email] [--fault SPEC]...\n";
+         "               [--no-email] [--fault RULE]...\n";
 }
 
 std::string help() {
@@ -92,7 +92,7 @@ std::string help() {
       "                            (default: only the approval page approves)\n"
       "  --login-interval SECONDS  intervalSeconds of new device logins (default 5)\n"
       "  --no-email                answer whoami with \"email\": null\n"
-      "  --fault SPEC              a fault for every /api/v1 request (repeatable):\n"
+      "  --fault RULE              a fault for every /api/v1 request (repeatable):\n"
       "                            latency=MS, status=CODE, malformed-json, html-error,\n"
       "                            stall=STAGE, fail=STAGE, expire-tokens-after=N,\n"
       "                            redirect=URL\n"
