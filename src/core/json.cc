@@ -257,6 +257,10 @@ bool Writer::finish() {
   return static_cast<bool>(*stream_);
 }
 
+// ---------------------------------------------------------------- values
+
+bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
+
 // ---------------------------------------------------------------- reading
 
 Error documentError(const Error& what, const Reader& r) {

@@ -42,7 +42,10 @@ struct Value {
   Value(Object o) : data(std::move(o)) {}
 
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(data); }
-  friend bool operator==(const Value&, const Value&) = default;
+  /// Declared here and defined where Value is complete: a comparison
+  /// defaulted inside this recursive type leads some standard libraries to
+  /// move a Value as plain bytes, which breaks the maps and vectors it holds.
+  friend bool operator==(const Value& a, const Value& b);
 };
 
 /// Parses one JSON document into a Value (the whole text must be one value).

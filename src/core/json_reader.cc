@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+
+#include <fast_float/fast_float.h>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -72,33 +75,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-/// True when the number spelled `text` (already checked) is smaller than 1 in
-/// magnitude: a value too small for a double then reads as zero, while one too
-/// large is an error.
-bool belowOne(std::string_view text) {
-  long exponent = 0;  // of the first significant digit
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  std::size_t point = text.find('.');
-  std::size_t e = text.find_first_of("eE");
-  std::size_t mantissaEnd = e == std::string_view::npos ? text.size() : e;
-  std::size_t intEnd = point == std::string_view::npos ? mantissaEnd : point;
-  std::size_t firstNonZero = text.find_first_not_of("0.", i);
-  if (firstNonZero == std::string_view::npos || firstNonZero >= mantissaEnd) return true;  // zero
-  exponent = firstNonZero < intEnd ? static_cast<long>(intEnd - firstNonZero) - 1
-                                   : -static_cast<long>(firstNonZero - intEnd);
-  if (e != std::string_view::npos) {
-    std::size_t k = e + 1;
-    bool negative = text[k] == '-';
-    if (text[k] == '-' || text[k] == '+') ++k;
-    long explicitExponent = 0;
-    for (; k < text.size(); ++k) {
-      if (explicitExponent < 100000) explicitExponent = explicitExponent * 10 + (text[k] - '0');
-    }
-    exponent += negative ? -explicitExponent : explicitExponent;
-  }
-  return exponent < 0;
 }
 
 }  // namespace
@@ -210,15 +186,13 @@ bool Reader::numberToken() {
   }
   if (!delimited()) return invalid();
   text_ = in_.substr(start, pos_ - start);
-  auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), number_);
-  if (ec == std::errc::result_out_of_range) {
-    if (!belowOne(text_)) {
-      pos_ = start;
-      return stop("number out of range");
-    }
-    number_ = text_[0] == '-' ? -0.0 : 0.0;
-  } else if (ec != std::errc() || end != text_.data() + text_.size()) {
-    return invalid();
+  // The nearest double: a value too small for one reads as zero (of its
+  // sign), one too large is an error. Subnormals are read as they are.
+  auto [end, ec] = fast_float::from_chars(text_.data(), text_.data() + text_.size(), number_);
+  if (ec != std::errc() || end != text_.data() + text_.size()) return invalid();
+  if (std::isinf(number_)) {
+    pos_ = start;
+    return stop("number out of range");
   }
   return true;
 }

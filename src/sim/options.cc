@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fast_float/fast_float.h>
+
 namespace sim {
 
 namespace {
@@ -16,10 +18,14 @@ core::Result<long> parseInteger(std::string_view option, std::string_view text) 
   return value;
 }
 
+/// A finite double, in decimal or exponent form. A value too large or too
+/// small for a double (a non-zero text that reads as zero) is refused too.
 core::Result<double> parseNumber(std::string_view option, std::string_view text) {
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  auto [end, ec] = fast_float::from_chars(text.data(), text.data() + text.size(), value);
+  const bool underflow =
+      value == 0 && text.substr(0, text.find_first_of("eE")).find_first_of("123456789") != std::string_view::npos;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || underflow) {
     return core::fail(std::string(option) + ": not a number: " + std::string(text));
   }
   return value;

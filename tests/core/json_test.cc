@@ -80,6 +80,23 @@ TEST(Parse, KeepsValuesAndSortsKeys) {
   EXPECT_FALSE(parse("").has_value());
 }
 
+// A vector of values may move its elements when it grows; objects and arrays
+// inside them must come through whole, whatever the standard library assumes
+// about how a Value may be moved.
+TEST(Value, SurvivesAGrowingVectorOfObjects) {
+  auto item = [](int i) {
+    return Value(Object{{"id", Value(i)},
+                        {"tags", Array{Value("t" + std::to_string(i)), Value(Object{{"deep", Value(true)}})}},
+                        {"name", Value("n" + std::to_string(i))}});
+  };
+  std::vector<Value> values;
+  for (int i = 0; i < 100; ++i) values.push_back(item(i));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(values[static_cast<std::size_t>(i)], item(i)) << i;
+  EXPECT_NE(values[0], values[1]);
+  EXPECT_EQ(encode(Value(Array(values.begin(), values.begin() + 1))),
+            R"([{"id":0,"name":"n0","tags":["t0",{"deep":true}]}])");
+}
+
 Result<Any> readAny(std::string_view text) {
   Reader r(text, Rest::whiteSpace);
   return Any::read(r, ZQV_TRY(r.next()));
