@@ -49,7 +49,7 @@ if(ZQV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libsimdjson14, libutf8proc2, libcpp-httplib0.11")
+      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libutf8proc2, libcpp-httplib0.11")
 endif()
 
 include(CPack)

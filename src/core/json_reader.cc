@@ -331,4 +331,12 @@ Status Reader::skip(Token first) {
   return ok();
 }
 
+Error documentError(const Error& what, const Reader& r) {
+  std::string text = "invalid JSON: ";
+  text += what.message;
+  text += " at byte ";
+  text += std::to_string(r.offset());
+  return Error(std::move(text));
+}
+
 }  // namespace core::json

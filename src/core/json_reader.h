@@ -99,4 +99,8 @@ class Reader {
   bool flag_ = false;
 };
 
+/// What a document that `r` failed to read is told: "invalid JSON: <what> at
+/// byte <offset>" (parse and config.json).
+Error documentError(const Error& what, const Reader& r);
+
 }  // namespace core::json

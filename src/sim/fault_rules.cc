@@ -18,8 +18,8 @@ core::Result<FaultRule> parseFaultRule(std::string_view body) {
     }
     auto value = core::json::parse(raw);
     if (!value) return core::fail(key + " is not valid JSON");
-    const auto* text = std::get_if<std::string>(&value->data);
-    const auto* number = std::get_if<double>(&value->data);
+    const std::string* text = value->string();
+    const double* number = value->number();
     auto needText = [&]() -> core::Result<std::string> {
       if (text == nullptr) return core::fail(key + " must be a string");
       return *text;

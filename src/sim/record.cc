@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <simdjson.h>
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace sim {
 
@@ -16,13 +16,6 @@ std::optional<core::json::Value> parsed(const std::string* raw) {
   auto value = core::json::parse(*raw);
   if (!value) return std::nullopt;
   return *value;
-}
-
-std::string objectText(const core::json::Object& object, std::string_view field) {
-  auto it = object.find(std::string(field));
-  if (it == object.end()) return {};
-  if (const auto* s = std::get_if<std::string>(&it->second.data)) return *s;
-  return {};
 }
 
 }  // namespace
@@ -80,9 +73,8 @@ std::string Record::text(std::string_view key) const {
     return r->substr(1, r->size() - 2);
   }
   auto value = parsed(raw(key));
-  if (!value) return {};
-  if (const auto* s = std::get_if<std::string>(&value->data)) return *s;
-  return {};
+  const std::string* s = value ? value->string() : nullptr;
+  return s == nullptr ? std::string() : *s;
 }
 
 bool Record::flag(std::string_view key) const {
@@ -92,18 +84,13 @@ bool Record::flag(std::string_view key) const {
 
 std::optional<Job> Record::job(std::string_view key) const {
   auto value = parsed(raw(key));
-  if (!value) return std::nullopt;
-  const auto* object = std::get_if<core::json::Object>(&value->data);
-  if (object == nullptr) return std::nullopt;
-  return Job{objectText(*object, "status"), objectText(*object, "stage"), objectText(*object, "message"),
-             objectText(*object, "error")};
+  if (!value || value->object() == nullptr) return std::nullopt;
+  return Job{value->text("status"), value->text("stage"), value->text("message"), value->text("error")};
 }
 
 std::string Record::member(std::string_view key, std::string_view field) const {
   auto value = parsed(raw(key));
-  if (!value) return {};
-  const auto* object = std::get_if<core::json::Object>(&value->data);
-  return object == nullptr ? std::string() : objectText(*object, field);
+  return value ? value->text(field) : std::string();
 }
 
 void Record::appendJson(std::string& out) const {
@@ -120,44 +107,35 @@ void Record::appendJson(std::string& out) const {
 }
 
 core::Result<std::vector<std::pair<std::string, std::string>>> parseObjectMembers(std::string_view text) {
-  // The whole text must be one valid JSON value; the parse below then only
-  // slices it into members.
-  auto whole = core::json::parse(text);
-  if (!whole) return core::fail("body is not valid JSON");
-  if (!std::holds_alternative<core::json::Object>(whole->data)) return core::fail("body is not a JSON object");
-  simdjson::ondemand::parser parser;
-  simdjson::padded_string padded(text);
-  simdjson::ondemand::document doc;
-  simdjson::ondemand::object object;
-  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_object().get(object) != simdjson::SUCCESS) {
+  // JSON text is UTF-8; the records keep their values' text as it came, so
+  // a body with other bytes is refused rather than stored and served.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = core::utf8SequenceLength(text, at);
+    if (n == 0) return core::fail("body is not valid JSON");
+    at += n;
+  }
+  // One pass: each member's value is checked as it is skipped, and its text
+  // is the stretch of the body the reader crossed.
+  core::json::Reader reader(text, core::json::Rest::whiteSpace);
+  auto next = [&]() -> core::Result<core::json::Token> {
+    auto t = reader.next();
+    if (!t) return core::fail("body is not valid JSON");
+    return *t;
+  };
+  const core::json::Token first = ZQV_TRY(next());
+  if (first != core::json::Token::beginObject) {
+    if (!reader.skip(first) || ZQV_TRY(next()) != core::json::Token::end) return core::fail("body is not valid JSON");
     return core::fail("body is not a JSON object");
   }
   std::vector<std::pair<std::string, std::string>> members;
-  for (auto field : object) {
-    std::string_view key;
-    simdjson::ondemand::value value;
-    simdjson::ondemand::json_type type;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS ||
-        value.type().get(type) != simdjson::SUCCESS) {
-      return core::fail("body is not valid JSON");
-    }
-    std::string_view rawText;
-    simdjson::error_code error;
-    if (type == simdjson::ondemand::json_type::object) {
-      simdjson::ondemand::object inner;
-      error = value.get_object().get(inner);
-      if (error == simdjson::SUCCESS) error = inner.raw_json().get(rawText);
-    } else if (type == simdjson::ondemand::json_type::array) {
-      simdjson::ondemand::array inner;
-      error = value.get_array().get(inner);
-      if (error == simdjson::SUCCESS) error = inner.raw_json().get(rawText);
-    } else {
-      rawText = value.raw_json_token();
-      error = simdjson::SUCCESS;
-    }
-    if (error != simdjson::SUCCESS) return core::fail("body is not valid JSON");
-    members.emplace_back(std::string(key), std::string(core::trim(rawText)));
+  for (core::json::Token t = ZQV_TRY(next()); t == core::json::Token::key; t = ZQV_TRY(next())) {
+    std::string key(reader.text());
+    const std::size_t start = reader.offset();
+    const core::json::Token valueStart = ZQV_TRY(next());
+    if (!reader.skip(valueStart)) return core::fail("body is not valid JSON");
+    members.emplace_back(std::move(key), std::string(core::trim(text.substr(start, reader.offset() - start))));
   }
+  if (ZQV_TRY(next()) != core::json::Token::end) return core::fail("body is not valid JSON");
   return members;
 }
 

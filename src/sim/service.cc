@@ -19,12 +19,8 @@ using core::json::Writer;
 /// True when `body` is a JSON object whose `key` is the literal true.
 bool confirmed(std::string_view body, std::string_view key) {
   auto value = core::json::parse(body);
-  if (!value) return false;
-  const auto* object = std::get_if<core::json::Object>(&value->data);
-  if (object == nullptr) return false;
-  auto it = object->find(std::string(key));
-  if (it == object->end()) return false;
-  const bool* b = std::get_if<bool>(&it->second.data);
+  const core::json::Value* member = value ? value->find(key) : nullptr;
+  const bool* b = member != nullptr ? member->boolean() : nullptr;
   return b != nullptr && *b;
 }
 
@@ -157,12 +153,11 @@ Reply Service::listDeployments() {
 Reply Service::createDeployment(const ApiRequest& request) {
   auto body = core::json::parse(request.body);
   if (!body) return errorReply(400, "INVALID_REQUEST", "request body must be a JSON object");
-  const auto* object = std::get_if<core::json::Object>(&body->data);
-  if (object == nullptr) return errorReply(400, "INVALID_REQUEST", "request body must be a JSON object");
+  if (body->object() == nullptr) return errorReply(400, "INVALID_REQUEST", "request body must be a JSON object");
   auto textField = [&](const char* key) -> std::optional<std::string> {
-    auto it = object->find(key);
-    if (it == object->end() || it->second.isNull()) return std::string();
-    if (const auto* s = std::get_if<std::string>(&it->second.data)) return *s;
+    const core::json::Value* member = body->find(key);
+    if (member == nullptr || member->isNull()) return std::string();
+    if (const std::string* s = member->string()) return *s;
     return std::nullopt;
   };
   auto name = textField("name");
@@ -173,8 +168,8 @@ Reply Service::createDeployment(const ApiRequest& request) {
   if (!core || (*core != "fivegc" && *core != "free5gc")) {
     return errorReply(400, "INVALID_REQUEST", "coreImplementation must be fivegc or free5gc");
   }
-  auto managed = object->find("managedAws");
-  if (managed == object->end() || managed->second != core::json::Value(true)) {
+  const core::json::Value* managed = body->find("managedAws");
+  if (managed == nullptr || *managed != core::json::Value(true)) {
     return errorReply(400, "INVALID_REQUEST", "managedAws must be true");
   }
   if (!profile || !cidr) return errorReply(400, "INVALID_REQUEST", "coreProfile and radioSourceCidr must be texts");
@@ -328,20 +323,16 @@ Reply Service::insertDeployment(std::string_view body) {
     } else if (key == "events") {
       // Not a record key: seeds the events reply.
       auto value = core::json::parse(raw);
-      if (!value || !std::holds_alternative<core::json::Array>(value->data)) {
-        return errorReply(400, "INVALID_REQUEST", "events must be an array");
-      }
-      for (const auto& item : std::get<core::json::Array>(value->data)) events.push_back(core::json::encode(item));
+      if (!value || value->array() == nullptr) return errorReply(400, "INVALID_REQUEST", "events must be an array");
+      for (const auto& item : *value->array()) events.push_back(core::json::encode(item));
     } else if (key == "logTail") {
       auto value = core::json::parse(raw);
-      if (!value || !std::holds_alternative<std::string>(value->data)) {
-        return errorReply(400, "INVALID_REQUEST", "logTail must be a string");
-      }
-      logTail = std::get<std::string>(value->data);
+      if (!value || value->string() == nullptr) return errorReply(400, "INVALID_REQUEST", "logTail must be a string");
+      logTail = *value->string();
     } else {
       if (key == "id") {
         auto value = core::json::parse(raw);
-        if (value && std::holds_alternative<std::string>(value->data)) id = std::get<std::string>(value->data);
+        if (value && value->string() != nullptr) id = *value->string();
       }
       keys.emplace_back(key, raw);
     }
@@ -375,15 +366,12 @@ Reply Service::insertDeployment(std::string_view body) {
 
 Reply Service::expireTokens(std::string_view body) {
   auto value = core::json::parse(body.empty() ? std::string_view("{}") : body);
-  if (!value || !std::holds_alternative<core::json::Object>(value->data)) {
-    return errorReply(400, "INVALID_REQUEST", "body must be a JSON object");
-  }
-  const auto& object = std::get<core::json::Object>(value->data);
+  if (!value || value->object() == nullptr) return errorReply(400, "INVALID_REQUEST", "body must be a JSON object");
   std::lock_guard lock(mutex_);
-  auto it = object.find("token");
-  if (it == object.end()) {
+  const core::json::Value* member = value->find("token");
+  if (member == nullptr) {
     auth_.expireAll();
-  } else if (const auto* token = std::get_if<std::string>(&it->second.data)) {
+  } else if (const std::string* token = member->string()) {
     auth_.expire(*token);
   } else {
     return errorReply(400, "INVALID_REQUEST", "token must be a string");
@@ -395,11 +383,8 @@ Reply Service::expireTokens(std::string_view body) {
 
 Reply Service::approveUserCode(std::string_view body) {
   auto value = core::json::parse(body);
-  const core::json::Object* object = value ? std::get_if<core::json::Object>(&value->data) : nullptr;
-  const std::string* code = nullptr;
-  if (object != nullptr) {
-    if (auto it = object->find("userCode"); it != object->end()) code = std::get_if<std::string>(&it->second.data);
-  }
+  const core::json::Value* member = value ? value->find("userCode") : nullptr;
+  const std::string* code = member != nullptr ? member->string() : nullptr;
   if (code == nullptr) return errorReply(400, "INVALID_REQUEST", "send {\"userCode\": \"ABCD-EFGH\"}");
   std::lock_guard lock(mutex_);
   if (!auth_.approve(*code)) return errorReply(404, "NOT_FOUND", "no login is waiting for that user code");

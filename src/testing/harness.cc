@@ -382,12 +382,9 @@ std::string Sim::log() const { return readFile(logPath_); }
 
 std::vector<std::string> Sim::requests() const {
   auto parsed = core::json::parse(call("GET", "/_sim/requests").body);
-  if (!parsed) throw std::runtime_error("unreadable request log");
+  if (!parsed || parsed->array() == nullptr) throw std::runtime_error("unreadable request log");
   std::vector<std::string> lines;
-  for (const core::json::Value& item : std::get<core::json::Array>(parsed->data)) {
-    const auto& o = std::get<core::json::Object>(item.data);
-    lines.push_back(std::get<std::string>(o.at("method").data) + " " + std::get<std::string>(o.at("path").data));
-  }
+  for (const core::json::Value& item : *parsed->array()) lines.push_back(item.text("method") + " " + item.text("path"));
   return lines;
 }
 

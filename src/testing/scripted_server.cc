@@ -39,7 +39,6 @@ ScriptedServer::~ScriptedServer() {
 std::string ScriptedServer::hostPort() const { return url_.substr(url_.find("://") + 3); }
 
 std::vector<ServerEvent> ScriptedServer::events() const {
-  using core::json::Object;
   std::vector<ServerEvent> out;
   const std::string contents = readFile(logPath_);
   std::size_t start = 0;
@@ -48,18 +47,12 @@ std::vector<ServerEvent> ScriptedServer::events() const {
     if (end == std::string::npos) break;  // a line still being written
     auto value = core::json::parse(std::string_view(contents).substr(start, end - start));
     start = end + 1;
-    if (!value || !std::holds_alternative<Object>(value->data)) continue;
-    const Object& object = std::get<Object>(value->data);
-    auto text = [&](const char* key) {
-      auto it = object.find(key);
-      return it != object.end() && std::holds_alternative<std::string>(it->second.data)
-                 ? std::get<std::string>(it->second.data)
-                 : std::string();
-    };
+    if (!value || value->object() == nullptr) continue;
+    auto text = [&](const char* key) { return value->text(key); };
     auto number = [&](const char* key) {
-      auto it = object.find(key);
-      return it != object.end() && std::holds_alternative<double>(it->second.data) ? std::get<double>(it->second.data)
-                                                                                    : 0.0;
+      const core::json::Value* member = value->find(key);
+      const double* n = member != nullptr ? member->number() : nullptr;
+      return n != nullptr ? *n : 0.0;
     };
     ServerEvent e;
     e.event = text("event");
@@ -68,9 +61,9 @@ std::vector<ServerEvent> ScriptedServer::events() const {
     e.target = text("target");
     e.body = text("body");
     e.sent = static_cast<long long>(number("sent"));
-    if (auto it = object.find("headers"); it != object.end() && std::holds_alternative<Object>(it->second.data)) {
-      for (const auto& [name, v] : std::get<Object>(it->second.data)) {
-        if (std::holds_alternative<std::string>(v.data)) e.headers[name] = std::get<std::string>(v.data);
+    if (const core::json::Value* headers = value->find("headers"); headers != nullptr && headers->object()) {
+      for (const auto& [name, v] : *headers->object()) {
+        if (const std::string* s = v.string()) e.headers[name] = *s;
       }
     }
     out.push_back(std::move(e));

@@ -41,7 +41,7 @@ struct Rig {
     for (const std::string& event : d.events) {
       auto value = core::json::parse(event);
       EXPECT_TRUE(value.has_value()) << event;
-      if (value) stages.push_back(std::get<std::string>(std::get<core::json::Object>(value->data).at("stage").data));
+      if (value) stages.push_back(value->text("stage"));
     }
     return stages;
   }
