@@ -1,4 +1,6 @@
-// Child processes without a shell; see process.h.
+// Child processes without a shell; see process.h. A run is cut at its seams:
+// start (posix_spawn with the pipes wired), pump (pumpStreams, which the
+// tests' harness shares) and reap.
 #include "core/process.h"
 
 #include <fcntl.h>
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 extern char** environ;
@@ -21,22 +22,7 @@ namespace core {
 
 namespace {
 
-/// Closes a descriptor once, at the end of its scope at the latest.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using SteadyClock = std::chrono::steady_clock;
 
 /// argv as the C arrays that exec wants; the strings stay owned by `words`.
 std::vector<char*> cArgv(const std::vector<std::string>& words) {
@@ -55,29 +41,6 @@ Result<std::string> resolve(const std::vector<std::string>& argv) {
   return argv[0];
 }
 
-/// Moves a pipe end above the standard descriptors, so that wiring the
-/// child's standard streams cannot overwrite another pipe end even when the
-/// caller runs with some of them closed.
-int aboveStdio(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
-}
-
-/// Makes a close-on-exec pipe whose ends lie above the standard descriptors.
-bool makePipe(int ends[2]) {
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-  ends[0] = aboveStdio(ends[0]);
-  ends[1] = aboveStdio(ends[1]);
-  if (ends[0] >= 0 && ends[1] >= 0) return true;
-  int error = errno;
-  if (ends[0] >= 0) ::close(ends[0]);
-  if (ends[1] >= 0) ::close(ends[1]);
-  errno = error;
-  return false;
-}
-
 int waitForChild(pid_t pid, int* status) {
   int result;
   do {
@@ -89,25 +52,25 @@ int waitForChild(pid_t pid, int* status) {
 /// The end of a run's time limit, if it has one.
 class Deadline {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit Deadline(std::chrono::milliseconds limit)
-      : limited_(limit > std::chrono::milliseconds::zero()),
-        end_(Clock::now() + (limited_ ? limit : std::chrono::milliseconds::zero())) {}
-
-  bool limited() const { return limited_; }
-  bool passed() const { return limited_ && Clock::now() >= end_; }
-  /// What is left, in whole milliseconds rounded up, for poll(); -1 (wait
-  /// without end) when there is no limit.
-  int pollTimeout() const {
-    if (!limited_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  explicit Deadline(std::chrono::milliseconds limit) {
+    if (limit > std::chrono::milliseconds::zero()) end_ = SteadyClock::now() + limit;
   }
 
+  bool limited() const { return end_.has_value(); }
+  bool passed() const { return end_ && SteadyClock::now() >= *end_; }
+  std::optional<SteadyClock::time_point> end() const { return end_; }
+
  private:
-  bool limited_;
-  Clock::time_point end_;
+  std::optional<SteadyClock::time_point> end_;
 };
+
+/// What is left until `end`, in whole milliseconds rounded up, for poll();
+/// -1 (wait without end) when there is no end.
+int pollTimeout(std::optional<SteadyClock::time_point> end) {
+  if (!end) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - SteadyClock::now());
+  return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
+}
 
 /// Waits for the child until the deadline. True when it was reaped (its
 /// status in `status`); false when the deadline passed first or waiting
@@ -124,7 +87,7 @@ bool waitForChildUntil(pid_t pid, int* status, const Deadline& deadline) {
     }
     // A child that closed its output early but goes on running: look again
     // shortly, never past the deadline.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(deadline.pollTimeout(), 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pollTimeout(deadline.end()), 10)));
   }
 }
 
@@ -136,17 +99,13 @@ class SigpipeGuard {
   SigpipeGuard() {
     sigemptyset(&pipeSet_);
     sigaddset(&pipeSet_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    wasPending_ = pending();
     pthread_sigmask(SIG_BLOCK, &pipeSet_, &oldMask_);
   }
   ~SigpipeGuard() {
-    if (raised_ && !wasPending_) {
-      const struct timespec zero = {0, 0};
-      while (sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
+    // Pending and blocked, so sigwait takes it at once.
+    int taken = 0;
+    if (raised_ && !wasPending_ && pending()) sigwait(&pipeSet_, &taken);
     pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
   SigpipeGuard(const SigpipeGuard&) = delete;
@@ -154,13 +113,151 @@ class SigpipeGuard {
   void noteRaised() { raised_ = true; }
 
  private:
+  static bool pending() {
+    sigset_t set;
+    sigpending(&set);
+    return sigismember(&set, SIGPIPE) == 1;
+  }
+
   sigset_t pipeSet_;
   sigset_t oldMask_;
   bool wasPending_ = false;
   bool raised_ = false;
 };
 
+/// A started child and our ends of its standard input and output.
+struct Child {
+  pid_t pid = -1;
+  UniqueFd input;
+  UniqueFd output;
+};
+
+/// Starts `program` with pipes on its standard input and output, standard
+/// error on /dev/null, no other descriptor of ours, no blocked signals and
+/// default handlers whatever the calling thread has set up; in a process
+/// group of its own when `ownGroup`, so that a kill also reaches what the
+/// child started (a shell's commands, a helper it forked).
+Result<Child> start(const std::vector<std::string>& argv, const std::string& program, bool ownGroup) {
+  Pipe in, out;
+  if (!makePipe(in) || !makePipe(out)) return fail(systemError("pipe for", argv[0], errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  closeInheritedOnSpawn(actions, flags);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  std::vector<char*> args = cArgv(argv);
+  Child child;
+  int spawnError = ::posix_spawn(&child.pid, program.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) return fail(systemError("start", argv[0], spawnError));
+  child.input = std::move(in.write);
+  child.output = std::move(out.read);
+  return child;
+}
+
+/// Waits for the child after its streams were pumped and turns the run into
+/// its result. Past the deadline the child's whole group is killed.
+Result<ProcessResult> reap(pid_t pid, const std::string& name, const Deadline& deadline,
+                           std::chrono::milliseconds timeLimit, const PumpOutcome& pumped, ProcessResult result) {
+  int status = 0;
+  bool timedOut = pumped.deadlinePassed;
+  if (!timedOut && !waitForChildUntil(pid, &status, deadline)) {
+    if (errno != 0) return fail(systemError("wait for", name, errno));
+    timedOut = true;
+  }
+  if (timedOut) {
+    // The child is not reaped yet, so its group id cannot have been reused.
+    ::kill(-pid, SIGKILL);
+    waitForChild(pid, &status);
+    return fail(name + ": still running after " + std::to_string(timeLimit.count()) + " ms; stopped");
+  }
+  if (pumped.error != 0) return fail(systemError("talk to", name, pumped.error));
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 }  // namespace
+
+PumpOutcome pumpStreams(UniqueFd& in, std::string_view input, std::span<const Drain> drains,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+  PumpOutcome outcome;
+  SigpipeGuard guard;
+  std::size_t written = 0;
+  if (input.empty()) {
+    in.reset();
+  } else if (in.open()) {
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+  }
+  char buffer[65536];
+  std::vector<struct pollfd> fds(drains.size() + 1);
+  // Done when every drain has ended (input not taken by then is dropped), or,
+  // with nothing to drain, when the input is written.
+  auto going = [&] {
+    if (drains.empty()) return in.open();
+    return std::any_of(drains.begin(), drains.end(), [](const Drain& d) { return d.fd.open(); });
+  };
+  while (going()) {
+    if (deadline && SteadyClock::now() >= *deadline) {
+      outcome.deadlinePassed = true;
+      break;
+    }
+    // A closed descriptor (-1) is left out by poll.
+    for (std::size_t i = 0; i < drains.size(); ++i) fds[i] = {drains[i].fd.get(), POLLIN, 0};
+    fds.back() = {in.get(), POLLOUT, 0};
+    int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), pollTimeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = errno;
+      break;
+    }
+    if (ready == 0) continue;
+    if (in.open() && fds.back().revents != 0) {
+      ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
+      if (n >= 0) {
+        written += static_cast<std::size_t>(n);
+        if (written == input.size()) in.reset();
+      } else if (errno == EPIPE) {
+        guard.noteRaised();
+        in.reset();
+      } else if (errno != EAGAIN && errno != EINTR) {
+        outcome.error = errno;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < drains.size() && outcome.error == 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::read(drains[i].fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        drains[i].into.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno == EIO) {
+        drains[i].fd.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        outcome.error = errno;
+      }
+    }
+    if (outcome.error != 0) break;
+  }
+  in.reset();
+  return outcome;
+}
 
 std::string findOnPath(const std::string& program, std::string_view path) {
   if (program.empty()) return {};
@@ -189,124 +286,12 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
                                  std::chrono::milliseconds timeLimit) {
   const std::string program = ZQV_TRY(resolve(argv));
   const Deadline deadline(timeLimit);
-
-  int inPipe[2];
-  int outPipe[2];
-  if (!makePipe(inPipe)) return fail(systemError("pipe for", argv[0], errno));
-  Fd inRead(inPipe[0]), inWrite(inPipe[1]);
-  if (!makePipe(outPipe)) return fail(systemError("pipe for", argv[0], errno));
-  Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors the caller left inheritable are none of the child's business.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-
-  // The child starts with no blocked signals and default handlers, whatever
-  // the calling thread has set up.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (deadline.limited()) {
-    // A group of its own, so that a kill at the deadline also reaches what
-    // the child started (a shell's commands, a helper it forked).
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
-  std::vector<char*> args = cArgv(argv);
-  pid_t pid = -1;
-  int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawnError != 0) return fail(systemError("start", argv[0], spawnError));
-  inRead.reset();
-  outWrite.reset();
-
-  // Feed standard input and drain standard output together, so that neither
-  // side can block the other however much either holds.
+  Child child = ZQV_TRY(start(argv, program, deadline.limited()));
   ProcessResult result;
-  int ioError = 0;
-  bool timedOut = false;
-  {
-    SigpipeGuard guard;
-    std::size_t written = 0;
-    if (input.empty()) {
-      inWrite.reset();
-    } else {
-      ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
-    }
-    char buffer[8192];
-    while (outRead.get() >= 0) {
-      struct pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
-      nfds_t count = inWrite.get() >= 0 ? 2 : 1;
-      if (deadline.passed()) {
-        timedOut = true;
-        break;
-      }
-      int ready = ::poll(fds, count, deadline.pollTimeout());
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        ioError = errno;
-        break;
-      }
-      if (ready == 0) continue;
-      if (count == 2 && fds[1].revents != 0) {
-        ssize_t n = ::write(inWrite.get(), input.data() + written, input.size() - written);
-        if (n >= 0) {
-          written += static_cast<std::size_t>(n);
-          if (written == input.size()) inWrite.reset();
-        } else if (errno == EPIPE) {
-          // The child stopped reading; what it made of its input is in its
-          // output and exit status.
-          guard.noteRaised();
-          inWrite.reset();
-        } else if (errno != EAGAIN && errno != EINTR) {
-          ioError = errno;
-          break;
-        }
-      }
-      if (fds[0].revents != 0) {
-        ssize_t n = ::read(outRead.get(), buffer, sizeof buffer);
-        if (n > 0) {
-          result.output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-          outRead.reset();
-        } else if (errno != EINTR && errno != EAGAIN) {
-          ioError = errno;
-          break;
-        }
-      }
-    }
-    inWrite.reset();
-    outRead.reset();
-  }
-
-  int status = 0;
-  if (!timedOut && !waitForChildUntil(pid, &status, deadline)) {
-    if (errno != 0) return fail(systemError("wait for", argv[0], errno));
-    timedOut = true;
-  }
-  if (timedOut) {
-    // The child is not reaped yet, so its group id cannot have been reused.
-    ::kill(-pid, SIGKILL);
-    waitForChild(pid, &status);
-    return fail(argv[0] + ": still running after " + std::to_string(timeLimit.count()) + " ms; stopped");
-  }
-  if (ioError != 0) return fail(systemError("talk to", argv[0], ioError));
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  const Drain drains[] = {{child.output, result.output}};
+  const PumpOutcome pumped = pumpStreams(child.input, input, drains, deadline.end());
+  child.output.reset();
+  return reap(child.pid, argv[0], deadline, timeLimit, pumped, std::move(result));
 }
 
 Status spawnDetached(const std::vector<std::string>& argv) {
@@ -316,9 +301,9 @@ Status spawnDetached(const std::vector<std::string>& argv) {
   // only async-signal-safe calls are made.
   std::vector<char*> args = cArgv(argv);
   const char* path = program.c_str();
-  int report[2];
+  const int limit = descriptorLimit();
+  Pipe report;
   if (!makePipe(report)) return fail(systemError("pipe for", argv[0], errno));
-  Fd reportRead(report[0]), reportWrite(report[1]);
 
   pid_t middle = ::fork();
   if (middle < 0) return fail(systemError("start", argv[0], errno));
@@ -329,7 +314,7 @@ Status spawnDetached(const std::vector<std::string>& argv) {
     pid_t child = ::fork();
     if (child < 0) {
       int error = errno;
-      (void)!::write(reportWrite.get(), &error, sizeof error);
+      (void)!::write(report.write.get(), &error, sizeof error);
       ::_exit(1);
     }
     if (child == 0) {
@@ -344,20 +329,18 @@ Status spawnDetached(const std::vector<std::string>& argv) {
         ::dup2(devNull, STDERR_FILENO);
         if (devNull > STDERR_FILENO) ::close(devNull);
       }
-#ifdef CLOSE_RANGE_CLOEXEC
       // Nothing of ours leaks into the program; the report pipe stays open
       // until the exec itself.
-      ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-#endif
+      closeInheritedDescriptors(limit);
       ::execve(path, args.data(), environ);
       int error = errno;
-      (void)!::write(reportWrite.get(), &error, sizeof error);
+      (void)!::write(report.write.get(), &error, sizeof error);
       ::_exit(127);
     }
     ::_exit(0);
   }
 
-  reportWrite.reset();
+  report.write.reset();
   int status = 0;
   int waited = waitForChild(middle, &status);
   int waitError = errno;
@@ -366,7 +349,7 @@ Status spawnDetached(const std::vector<std::string>& argv) {
   int childError = 0;
   ssize_t n;
   do {
-    n = ::read(reportRead.get(), &childError, sizeof childError);
+    n = ::read(report.read.get(), &childError, sizeof childError);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof childError)) return fail(systemError("start", argv[0], childError));
   if (waited < 0) return fail(systemError("wait for", argv[0], waitError));

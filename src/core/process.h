@@ -3,10 +3,13 @@
 /// separate words. Secrets go on standard input, never in the argument list.
 
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/descriptors.h"
 #include "core/error.h"
 
 namespace core {
@@ -29,6 +32,28 @@ std::string findOnPath(const std::string& program, std::string_view searchPath);
 /// is an error. Zero waits as long as the child takes.
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
                                  std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
+
+/// A stream that pumpStreams reads to its end, and where what arrives goes.
+struct Drain {
+  UniqueFd& fd;
+  std::string& into;
+};
+
+struct PumpOutcome {
+  bool deadlinePassed = false;  // stopped at the deadline, with streams still open
+  int error = 0;                // errno of a failed poll, read or write; 0 if none
+};
+
+/// Writes `input` to `in` and reads every drain to its end at the same time,
+/// so that neither side can block the other however much either holds. `in`
+/// is closed once everything is written, when its reader has gone (not an
+/// error: what the reader made of its input shows in its output and exit
+/// status), or when every drain has ended; each drain is closed at its end,
+/// which for a pseudo-terminal is EIO once the other side is gone. With no
+/// drains it only writes. Our writes never raise SIGPIPE. Stops early at
+/// `deadline`, if there is one, or at the first error.
+PumpOutcome pumpStreams(UniqueFd& in, std::string_view input, std::span<const Drain> drains,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 /// Starts `argv` (argv[0] a path, as for runProcess) detached: standard
 /// streams on /dev/null, never awaited, and reaped without leaving a zombie.

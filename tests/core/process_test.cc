@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,10 +51,14 @@ TEST(RunProcess, ChildGetsNoInheritableDescriptorsOfOurs) {
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(stray, 57), 57);
   close(stray);
-  auto run = core::runProcess({"/bin/sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, "");
+  // The shell looks at its own descriptors in /dev/fd; that it sees its
+  // standard output there shows the look is not blind.
+  auto run = core::runProcess(
+      {"/bin/sh", "-c", "test -e /dev/fd/1 && echo sees || echo blind; test -e /dev/fd/57 && echo leaked || echo closed"},
+      "");
   close(57);
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->output, "closed\n");
+  EXPECT_EQ(run->output, "sees\nclosed\n");
 }
 
 TEST(RunProcess, FeedsStandardInput) {
@@ -135,7 +140,7 @@ TEST(RunProcessTimeLimit, ChildThatFinishesInTimeIsAnOrdinaryRun) {
   EXPECT_EQ(run->output, "fed\n");
   EXPECT_EQ(run->exitStatus, 4);
   // Runs in a group of its own, so that a kill would reach its helpers.
-  auto group = core::runProcess({"/bin/sh", "-c", "set -- $(cat /proc/$$/stat); echo $5"}, "", std::chrono::seconds(30));
+  auto group = core::runProcess({"/bin/sh", "-c", "ps -o pgid= -p $$"}, "", std::chrono::seconds(30));
   ASSERT_TRUE(group) << group.error().message;
   EXPECT_NE(std::stol(group->output), static_cast<long>(getpgrp()));
   EXPECT_TRUE(noChildren());
@@ -166,6 +171,9 @@ TEST(FindOnPath, TakesTheFirstExecutableInAnAbsoluteDirectory) {
 // ---------------------------------------------------------------- spawnDetached
 
 TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
+  const char* path = std::getenv("PATH");
+  const std::string python = core::findOnPath("python3", path != nullptr ? path : "/usr/bin:/bin");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -173,35 +181,44 @@ TEST(SpawnDetached, RunsInItsOwnSessionOnDevNullAndLeavesNoChild) {
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(stray, 57), 57);
   close(stray);
-  auto spawned = core::spawnDetached(
-      {"/bin/sh", "-c",
-       // The shell's own state is captured before anything is redirected.
-       "s=$(cat /proc/$$/stat); l=$(test -e /proc/$$/fd/57 && echo leaked || echo closed); "
-       "f0=$(readlink /proc/$$/fd/0); f1=$(readlink /proc/$$/fd/1); f2=$(readlink /proc/$$/fd/2); "
-       "printf '%s\\n' \"$s\" \"$f0\" \"$f1\" \"$f2\" \"$l\" >\"$1\"",
-       "detached", fifo});
+  // The program reports its parent, session and standard streams, read
+  // before it opens anything itself.
+  const char* report = R"(
+import os, sys
+null = os.stat("/dev/null")
+def devnull(fd):
+    s = os.fstat(fd)
+    return "/dev/null" if (s.st_rdev, s.st_ino) == (null.st_rdev, null.st_ino) else "other"
+def opened(fd):
+    try:
+        os.fstat(fd)
+        return "leaked"
+    except OSError:
+        return "closed"
+lines = [str(os.getppid()), str(os.getsid(0)), devnull(0), devnull(1), devnull(2), opened(57)]
+with open(sys.argv[1], "w") as out:
+    out.write("\n".join(lines) + "\n")
+)";
+  auto spawned = core::spawnDetached({python, "-c", report, fifo});
   close(57);
   ASSERT_TRUE(spawned) << spawned.error().message;
   // The intermediate child has been reaped and the program is not ours.
   EXPECT_TRUE(noChildren());
 
   // Read to its end: blocks until the writer has come and gone.
-  std::istringstream report(testing_support::readFile(fifo));
-  std::string stat;
-  std::getline(report, stat);
-  // Fields after the command name: state, parent, process group, session.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string state;
-  long parent = 0, group = 0, session = 0;
-  fields >> state >> parent >> group >> session;
+  std::istringstream lines(testing_support::readFile(fifo));
+  long parent = 0, session = 0;
+  lines >> parent >> session;
+  EXPECT_NE(parent, 0);
   EXPECT_NE(parent, static_cast<long>(getpid()));
   EXPECT_NE(session, static_cast<long>(getsid(0)));
   std::string line;
+  std::getline(lines, line);
   for (int fd = 0; fd < 3; ++fd) {
-    ASSERT_TRUE(std::getline(report, line));
+    ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "/dev/null") << "descriptor " << fd;
   }
-  ASSERT_TRUE(std::getline(report, line));
+  ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "closed") << "an inheritable descriptor of ours reached the program";
 }
 
