@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,9 +14,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "api/curl_transport.h"
 #include "core/json.h"
+#include "core/process.h"
+#include "testing/os.h"
 
 namespace testing_support {
 
@@ -55,31 +56,27 @@ void drainInto(int fd, std::string& into, bool& open) {
   }
 }
 
+core::Pipe pipeOrThrow() {
+  core::Pipe pipe;
+  if (!core::makePipe(pipe)) throw std::runtime_error("pipe failed");
+  return pipe;
+}
+
+int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
-  // A terminal replaces both output pipes: raw mode keeps the bytes as the
-  // child wrote them (no "\r" added before line feeds).
-  int ptyMaster = -1, ptySlave = -1;
-  if (options.terminal) {
-    termios raw{};
-    cfmakeraw(&raw);
-    winsize size{};
-    size.ws_row = 40;
-    size.ws_col = 120;
-    if (openpty(&ptyMaster, &ptySlave, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty failed");
-    fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
-  }
+  core::Pipe in = pipeOrThrow(), out = pipeOrThrow(), err = pipeOrThrow();
+  // A terminal replaces both output pipes.
+  TerminalPair terminal;
+  if (options.terminal) terminal = openTerminal(40, 120);
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp = cStrings(envStrings);
   std::vector<std::string> args = argv;
   std::vector<char*> cargv = cStrings(args);
+  const int limit = core::descriptorLimit();
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -88,72 +85,58 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);
     } else {
-      dup2(inPipe[0], 0);
+      dup2(in.read.get(), 0);
     }
     if (!options.stdoutPath.empty()) {
       int file = open(options.stdoutPath.c_str(), O_WRONLY);
       if (file < 0) _exit(126);
       dup2(file, 1);
-      dup2(errPipe[1], 2);
+      dup2(err.write.get(), 2);
       setpgid(0, 0);
     } else if (options.terminal) {
       // A session of its own (so also a process group) with the terminal as
       // its controlling one.
       setsid();
-      ioctl(ptySlave, TIOCSCTTY, 0);
-      dup2(ptySlave, 1);
-      dup2(ptySlave, 2);
+      ioctl(terminal.slave, TIOCSCTTY, 0);
+      dup2(terminal.slave, 1);
+      dup2(terminal.slave, 2);
     } else {
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
+      dup2(out.write.get(), 1);
+      dup2(err.write.get(), 2);
       setpgid(0, 0);
     }
+    core::closeInheritedDescriptors(limit);
     execve(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (options.terminal) close(ptySlave);
-  // Standard input is small in tests: write it all, then close.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  if (options.terminal) {
+    close(terminal.slave);
+    out.read = core::UniqueFd(terminal.master);
+  }
+  if (!options.stdoutPath.empty()) out.read.reset();
+  if (options.terminal) err.read.reset();
+  // The test program writes to pipes and sockets whose readers may be gone.
   signal(SIGPIPE, SIG_IGN);
-  if (!options.closedStdin && !options.stdinText.empty()) {
-    std::size_t written = 0;
-    while (written < options.stdinText.size()) {
-      ssize_t n = write(inPipe[1], options.stdinText.data() + written, options.stdinText.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  close(inPipe[1]);
 
+  // Standard input fed while both outputs are read; past the time limit the
+  // child's group is killed and what it wrote so far is still collected.
   RunResult result;
-  const int outFd = options.terminal ? ptyMaster : outPipe[0];
-  bool outOpen = options.stdoutPath.empty(), errOpen = !options.terminal;
+  const core::Drain drains[] = {{out.read, result.out}, {err.read, result.err}};
+  const std::string input = options.closedStdin ? std::string() : options.stdinText;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  bool killed = false;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    int ready = poll(fds, 2, 200);
-    if (ready > 0) {
-      // A terminal's master reports EIO once every holder of the slave is gone.
-      if (fds[0].revents) drainInto(outFd, result.out, outOpen);
-      if (fds[1].revents) drainInto(errPipe[0], result.err, errOpen);
-    }
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      killed = true;
-    }
+  if (core::pumpStreams(in.write, input, drains, deadline).deadlinePassed) {
+    kill(-pid, SIGKILL);
+    core::pumpStreams(in.write, "", drains);
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  if (options.terminal) close(ptyMaster);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  result.maxRssKb = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.maxRssKb = peakResidentKb(usage);
+  result.status = exitStatusOf(status);
   return result;
 }
 
@@ -176,10 +159,8 @@ RunResult runZqv(const RunOptions& options) {
 }
 
 RunningZqv::RunningZqv(const RunOptions& options, InterruptAtStart interrupt) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
+  core::Pipe in = pipeOrThrow(), out = pipeOrThrow(), err = pipeOrThrow();
+  const int limit = core::descriptorLimit();
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp = cStrings(envStrings);
@@ -190,10 +171,11 @@ RunningZqv::RunningZqv(const RunOptions& options, InterruptAtStart interrupt) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    dup2(in.read.get(), 0);
+    dup2(out.write.get(), 1);
+    dup2(err.write.get(), 2);
     setpgid(0, 0);
+    core::closeInheritedDescriptors(limit);
     // An ignored disposition survives exec, as it does for nohup; the test
     // runner's own dispositions (it ignores SIGPIPE) are not passed on.
     signal(SIGINT, interrupt == InterruptAtStart::ignored ? SIG_IGN : SIG_DFL);
@@ -202,19 +184,14 @@ RunningZqv::RunningZqv(const RunOptions& options, InterruptAtStart interrupt) {
     _exit(127);
   }
   pid_ = pid;
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   signal(SIGPIPE, SIG_IGN);
-  const std::string& input = options.stdinText;
-  for (std::size_t written = 0; written < input.size();) {
-    ssize_t n = write(inPipe[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  close(inPipe[1]);
-  outFd_ = outPipe[0];
-  errFd_ = errPipe[0];
+  // Standard input is small in tests: fed whole, then closed.
+  core::pumpStreams(in.write, options.stdinText, {});
+  outFd_ = out.read.release();
+  errFd_ = err.read.release();
 }
 
 RunningZqv::~RunningZqv() {
@@ -246,30 +223,23 @@ bool RunningZqv::running() {
   if (status_) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  status_ = exitStatusOf(status);
   return false;
 }
 
 RunResult RunningZqv::finish(int timeoutSeconds) {
+  core::UniqueFd out(std::exchange(outFd_, -1)), err(std::exchange(errFd_, -1)), noInput;
+  const core::Drain drains[] = {{out, out_}, {err, err_}};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  bool outOpen = outFd_ >= 0, errOpen = errFd_ >= 0;
-  bool killed = false;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
-    if (poll(fds, 2, 200) > 0) {
-      if (fds[0].revents) drainInto(outFd_, out_, outOpen);
-      if (fds[1].revents) drainInto(errFd_, err_, errOpen);
-    }
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
-      kill(-pid_, SIGKILL);
-      killed = true;
-    }
+  if (core::pumpStreams(noInput, "", drains, deadline).deadlinePassed) {
+    kill(-pid_, SIGKILL);
+    core::pumpStreams(noInput, "", drains);
   }
   if (!status_) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    status_ = exitStatusOf(status);
   }
   RunResult result;
   result.status = *status_;
@@ -282,38 +252,40 @@ ServerProcess startServer(std::vector<std::string> argv, const std::string& errP
                           const std::string& name) {
   const int errFd = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (errFd < 0) throw std::runtime_error("cannot open " + errPath);
-  int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC)) {
+  core::Pipe out;
+  if (!core::makePipe(out)) {
     close(errFd);
     throw std::runtime_error("pipe failed");
   }
   std::vector<char*> cargv = cStrings(argv);
+  const int descriptors = core::descriptorLimit();
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(outPipe[1], 1);
+    dup2(out.write.get(), 1);
     dup2(errFd, 2);
+    core::closeInheritedDescriptors(descriptors);
     execvp(cargv[0], cargv.data());
     _exit(127);
   }
-  close(outPipe[1]);
+  out.write.reset();
   close(errFd);
 
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{outPipe[0], POLLIN, 0};
+    pollfd fd{out.read.get(), POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
       char buf[256];
-      ssize_t n = read(outPipe[0], buf, sizeof buf);
+      ssize_t n = read(out.read.get(), buf, sizeof buf);
       if (n <= 0) break;
       line.append(buf, static_cast<std::size_t>(n));
     }
   }
-  close(outPipe[0]);
+  out.read.reset();
   const auto nl = line.find('\n');
   if (nl == std::string::npos) {
     kill(pid, SIGKILL);

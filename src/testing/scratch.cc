@@ -1,6 +1,7 @@
 // See scratch.h.
 #include "testing/scratch.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "testing/os.h"
 
 namespace testing_support {
 
@@ -67,8 +70,9 @@ std::string temporaryFile(std::string pattern) {
 void makeSocketFile(const std::string& path) {
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -77,12 +81,8 @@ void makeSocketFile(const std::string& path) {
 }
 
 bool endsSoon(int pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   for (int i = 0; i < 500; ++i) {
-    std::ifstream in(stat);
-    std::string line;
-    if (!std::getline(in, line)) return true;
-    if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;
+    if (processState(pid) != ProcessState::running) return true;
     usleep(10'000);
   }
   return false;

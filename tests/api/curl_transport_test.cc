@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -25,11 +26,20 @@
 namespace api {
 namespace {
 
+/// Orders header names without regard to case, as HTTP compares them.
+struct CaseInsensitive {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+      return std::tolower(x) < std::tolower(y);
+    });
+  }
+};
+
 /// What a test server saw of one request.
 struct Seen {
   std::string method;
   std::string path;  // with the query
-  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::multimap<std::string, std::string, CaseInsensitive> headers;
   std::string body;
   int remotePort = 0;
 

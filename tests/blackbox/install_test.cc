@@ -205,6 +205,8 @@ struct ManualPage : ::testing::Test {
 TEST_F(ManualPage, RendersWithoutWarningsAndCoversEveryCommandOfTheUsage) {
   std::string man = findTool("man");
   if (man.empty()) GTEST_SKIP() << "man is not installed";
+  // --warnings is man-db's (Linux); macOS's man has no such check.
+  if (findTool("mandb").empty()) GTEST_SKIP() << "man is not man-db";
   auto r = runProgram({man, "--warnings", "-l", kManPage}, env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -244,6 +246,8 @@ TEST_F(ManualPage, PassesGroffsStrictChecks) {
 TEST_F(ManualPage, SimulatorPageRendersWithoutWarningsAndCoversItsOptionsAndFaults) {
   std::string man = findTool("man");
   if (man.empty()) GTEST_SKIP() << "man is not installed";
+  // --warnings is man-db's (Linux); macOS's man has no such check.
+  if (findTool("mandb").empty()) GTEST_SKIP() << "man is not man-db";
   auto r = runProgram({man, "--warnings", "-l", kSimManPage}, env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

@@ -165,6 +165,7 @@ TEST(ClosedStandardError, DeployStillCleansUpAndPrintsTheReceipt) {
 }
 
 TEST(FullStandardOutput, EveryCommandEndsWithOneLineAndStatusOne) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here (a Linux device) to make every write fail";
   Sim sim({"--seed-deployments", "1"});
   TempDir home;
   struct Case {

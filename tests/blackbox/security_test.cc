@@ -80,6 +80,8 @@ class CommandLineWatcher {
 };
 
 TEST(TokenSecrecy, StoredTokenIsInNoProcessArgumentListDuringLogin) {
+  // Linux only: the argument lists of other processes are read from /proc.
+  if (access("/proc/self/cmdline", R_OK) != 0) GTEST_SKIP() << "no /proc to watch argument lists in";
   Sim sim({"--auto-approve", "1", "--login-interval", "1"});
   TempDir home;
   const std::string bin = home.file("bin");

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +156,8 @@ TEST(Sim, ASecondSimulatorOnABusyPortExitsWithStatus1) {
 class RawConnection {
  public:
   explicit RawConnection(const std::string& url) {
+    // A write to a connection the simulator closed is an error, not a signal.
+    signal(SIGPIPE, SIG_IGN);
     int port = std::stoi(url.substr(url.rfind(':') + 1));
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -177,7 +180,7 @@ class RawConnection {
   Reply exchange(const std::string& method, const std::string& target, const std::string& body = "") {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    if (send(fd_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return {};
     std::size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return {};
