@@ -1,6 +1,7 @@
 # The one front door. Every target is a thin wrapper over CMake.
 #   make demo     build everything and walk through zqv against the local simulator
 #   make test     install what is missing, build with sanitizers, run every test
+#                 (then again with clang and libc++: make test-libcxx)
 #   make bench    build optimised and write bench/RESULTS.md
 #   make install  install zqv, zqv-sim, the manual page and completions (PREFIX=/usr/local)
 #   make package  build a Debian package in $(BUILD)/package
@@ -12,7 +13,7 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-build bench install package fuzz clean
+.PHONY: all deps build demo test test-build test-libcxx bench install package fuzz clean
 
 all: build
 
@@ -36,10 +37,19 @@ test-build: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZQV_SANITIZE=ON -DZQV_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 
+# LeakSanitizer is Linux's: Apple's AddressSanitizer refuses detect_leaks=1.
+LEAKS := $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
+
 test: test-build
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=$(LEAKS)abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS)
+	@JOBS=$(JOBS) scripts/test-libcxx
 	@scripts/fuzz 10
+
+# The whole test suite again with clang and libc++ (macOS's C++ library) in
+# build-libcxx; on macOS the main build already is that.
+test-libcxx: deps
+	@JOBS=$(JOBS) scripts/test-libcxx
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF -DZQV_BUILD_BENCH=ON $(CMAKE_ARGS)
@@ -61,4 +71,4 @@ fuzz: deps
 	@scripts/fuzz 60
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-libcxx
