@@ -13,7 +13,8 @@ _zqv_global_options='--json --yes --wait --verify --verify-attach --agent --time
 _zqv_create_options='--name --radio-source --core'
 
 # Reads `zqv deployments --json` and prints one line per deployment: its id,
-# a tab, its name and its status ("lab, Ready"). Only keys of the records
+# a tab, its name and its status ("lab, Ready"); the zsh and fish
+# completions hold the same program. Only keys of the records
 # themselves count (a nested "id" is not a deployment's); JSON escapes are
 # left as they are, except the ones zqv writes for < > & " and \.
 _zqv_ids_awk='

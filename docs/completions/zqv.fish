@@ -49,8 +49,9 @@ function __zqv_creating
 end
 
 # Reads `zqv deployments --json` and prints one line per deployment: its id,
-# a tab, its name and its status ("lab, Ready") (the same program as in the
-# bash completion; fish reads \\ in single quotes as one backslash).
+# a tab, its name and its status ("lab, Ready"). The same program as in the
+# bash and zsh completions, with every backslash doubled (fish reads \\ in
+# single quotes as one): a change goes into all three.
 set -g __zqv_ids_awk '
 function text(line) { sub(/^"[^"]*": "/, "", line); sub(/",?$/, "", line); return line }
 function plain(s) {
