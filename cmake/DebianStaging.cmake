@@ -1,5 +1,6 @@
 # Run by CPack between staging the install tree and building the Debian
-# package from it (CPACK_PRE_BUILD_SCRIPTS): the manual pages are gzipped and
+# package from it (CPACK_PRE_BUILD_SCRIPTS): the manual pages are gzipped,
+# the zsh completion moves to where Debian's zsh finds packaged ones, and
 # /usr/share/doc/zqv gets the copyright file and the Debian changelog, as
 # Debian's policy asks of a package. A plain `cmake --install` is left as it
 # is.
@@ -26,6 +27,18 @@ foreach(page IN LISTS pages)
     gzip_in_place("${page}")
   endif()
 endforeach()
+
+# Debian's zsh has /usr/share/zsh/vendor-completions on its fpath, not
+# /usr/share/zsh/site-functions (which is for the administrator's own).
+set(zsh_site "${root}/share/zsh/site-functions")
+if(EXISTS "${zsh_site}/_zqv")
+  file(MAKE_DIRECTORY "${root}/share/zsh/vendor-completions")
+  file(RENAME "${zsh_site}/_zqv" "${root}/share/zsh/vendor-completions/_zqv")
+  file(GLOB left "${zsh_site}/*")
+  if(NOT left)
+    file(REMOVE_RECURSE "${zsh_site}")
+  endif()
+endif()
 
 # The changelog's newest entry must name the version being packaged.
 set(version "${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")

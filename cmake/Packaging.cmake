@@ -5,6 +5,13 @@ include(GNUInstallDirs)
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/zqv.1 ${CMAKE_SOURCE_DIR}/docs/zqv-sim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where each shell looks under a prefix: bash-completion reads
+# share/bash-completion/completions of /usr, /usr/local and ~/.local; zsh
+# has share/zsh/site-functions of /usr/local on its fpath (the Debian package
+# moves the file to vendor-completions, see DebianStaging.cmake); fish reads
+# share/fish/vendor_completions.d of /usr and ~/.local (`make install` at
+# /usr/local also puts a copy where fish reads it). README.md tells the lines
+# for other prefixes.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/completions/zqv.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME zqv)
@@ -31,6 +38,8 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# The bash completion is loaded by bash-completion; zsh and fish need nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

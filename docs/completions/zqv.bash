@@ -1,8 +1,10 @@
 # bash completion for zqv                                   -*- shell-script -*-
 #
-# Installed as share/bash-completion/completions/zqv; to try it by hand:
+# Installed as share/bash-completion/completions/zqv, where the
+# bash-completion package loads it the first time zqv is completed; to try
+# it by hand:
 #   source docs/completions/zqv.bash
-# It needs nothing from the bash-completion package.
+# It needs nothing from the bash-completion package itself.
 
 # Options that take the next word as their value.
 _zqv_value_options='--api-url --cleanup --timeout --name --radio-source --core'
@@ -10,23 +12,65 @@ _zqv_value_options='--api-url --cleanup --timeout --name --radio-source --core'
 _zqv_global_options='--json --yes --wait --verify --verify-attach --agent --timeout --cleanup --api-url'
 _zqv_create_options='--name --radio-source --core'
 
-# Prints the ids of the user's deployments, one a line. Completion must never
-# hang or print errors, so the lookup runs only when `timeout` can bound it,
-# with closed input (no prompt can wait for an answer) and without stderr; a
-# missing token or an unreachable service simply yields nothing.
+# Reads `zqv deployments --json` and prints one line per deployment: its id,
+# a tab, its name and its status ("lab, Ready"); the zsh and fish
+# completions hold the same program. Only keys of the records
+# themselves count (a nested "id" is not a deployment's); JSON escapes are
+# left as they are, except the ones zqv writes for < > & " and \.
+_zqv_ids_awk='
+function text(line) { sub(/^"[^"]*": "/, "", line); sub(/",?$/, "", line); return line }
+function plain(s) {
+    gsub(/\\u003c/, "<", s); gsub(/\\u003e/, ">", s); gsub(/\\u0026/, "\\&", s)
+    gsub(/\\"/, "\"", s); gsub(/\\\\/, "\\", s); return s
+}
+{
+    line = $0; sub(/^[ \t]+/, "", line)
+    if (line ~ /^[]}]/) {
+        if (depth == 3 && list && id != "" && id !~ /\\/) {
+            about = name; if (label != "") about = about (about == "" ? "" : ", ") label
+            print id "\t" plain(about)
+        }
+        if (depth == 3) { id = ""; name = ""; label = "" }
+        if (depth == 2) list = 0
+        depth--
+        next
+    }
+    if (depth == 1 && line == "\"deployments\": [") list = 1
+    if (depth == 3 && line ~ /^"id": "/) id = text(line)
+    if (depth == 3 && line ~ /^"name": "/) name = text(line)
+    if (depth == 4 && lifecycle && line ~ /^"label": "/) label = text(line)
+    if (line ~ /[[{]$/) { depth++; if (depth == 4) lifecycle = (line == "\"lifecycle\": {") }
+}'
+
+# Prints the ids of the user's deployments, one a line, with their names and
+# statuses after a tab; the arguments (an --api-url and its value) go ahead
+# of the command. Completion must never hang or print errors, so the lookup
+# runs only when `timeout` (or GNU coreutils' `gtimeout`, as Homebrew names
+# it) can bound it, with closed input (no prompt can wait for an answer) and
+# without stderr; a missing token or an unreachable service yields nothing.
 _zqv_deployment_ids()
 {
+    local bound
+    bound=$(type -P timeout || type -P gtimeout) || return 0
     type -P zqv >/dev/null 2>&1 || return 0
-    type -P timeout >/dev/null 2>&1 || return 0
-    timeout 3 zqv deployments --json </dev/null 2>/dev/null |
-        sed -n 's/^      "id": "\([^"\\]*\)",\{0,1\}$/\1/p'
+    "$bound" 3 zqv "$@" deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
 }
 
 _zqv()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+    # The words up to the cursor split at blanks only: bash also splits
+    # COMP_WORDS at ":" and "=", which would cut an --api-url value apart.
+    local -a words
+    if [[ -n ${COMP_LINE+set} ]]; then
+        read -r -a words <<<"${COMP_LINE:0:COMP_POINT}"
+        [[ ${COMP_LINE:0:COMP_POINT} == *[[:blank:]] ]] && words+=("")
+    else
+        words=("${COMP_WORDS[@]:0:COMP_CWORD+1}")
+    fi
+    local cword=$((${#words[@]} - 1))
+    local cur=${words[cword]}
     local prev=
-    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    ((cword > 0)) && prev=${words[cword - 1]}
     COMPREPLY=()
 
     case $prev in
@@ -53,10 +97,16 @@ _zqv()
 
     # The command words typed so far: options may stand anywhere, so skip
     # them and the values of those that take one.
-    local -a cmd=()
-    local i word
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
+    local -a cmd=() api=()
+    local i word url
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if [[ $word == --api-url ]] && ((i + 1 < cword)); then
+            # The service the ids come from, unquoted as far as it needs.
+            url=${words[i + 1]}
+            url=${url#[\"\']}
+            api=(--api-url "${url%[\"\']}")
+        fi
         if [[ " $_zqv_value_options " == *" $word "* ]]; then
             ((i++))
         elif [[ $word != --* ]]; then
@@ -93,7 +143,9 @@ _zqv()
                 'deployments show' | 'deployments logs' | 'deployments events' | \
                     'deployments stop' | 'deployments destroy' | 'deployments resume' | \
                     'operations wait' | 'attach run')
-                    COMPREPLY=($(compgen -W "$(_zqv_deployment_ids)" -- "$cur"))
+                    local ids
+                    ids=$(_zqv_deployment_ids "${api[@]}" | cut -f 1)
+                    COMPREPLY=($(compgen -W "$ids" -- "$cur"))
                     ;;
             esac
             ;;

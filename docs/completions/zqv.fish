@@ -48,14 +48,60 @@ function __zqv_creating
     test "$words[1]" = deploy; or test "$words[1] $words[2]" = "deployments create"
 end
 
-# The ids of the user's deployments. Completion must never hang or print
-# errors, so the lookup runs only when `timeout` can bound it, with closed
-# input and without stderr; a missing token or an unreachable service simply
-# offers nothing.
+# Reads `zqv deployments --json` and prints one line per deployment: its id,
+# a tab, its name and its status ("lab, Ready"). The same program as in the
+# bash and zsh completions, with every backslash doubled (fish reads \\ in
+# single quotes as one): a change goes into all three.
+set -g __zqv_ids_awk '
+function text(line) { sub(/^"[^"]*": "/, "", line); sub(/",?$/, "", line); return line }
+function plain(s) {
+    gsub(/\\\\u003c/, "<", s); gsub(/\\\\u003e/, ">", s); gsub(/\\\\u0026/, "\\\\&", s)
+    gsub(/\\\\"/, "\\"", s); gsub(/\\\\\\\\/, "\\\\", s); return s
+}
+{
+    line = $0; sub(/^[ \\t]+/, "", line)
+    if (line ~ /^[]}]/) {
+        if (depth == 3 && list && id != "" && id !~ /\\\\/) {
+            about = name; if (label != "") about = about (about == "" ? "" : ", ") label
+            print id "\\t" plain(about)
+        }
+        if (depth == 3) { id = ""; name = ""; label = "" }
+        if (depth == 2) list = 0
+        depth--
+        next
+    }
+    if (depth == 1 && line == "\\"deployments\\": [") list = 1
+    if (depth == 3 && line ~ /^"id": "/) id = text(line)
+    if (depth == 3 && line ~ /^"name": "/) name = text(line)
+    if (depth == 4 && lifecycle && line ~ /^"label": "/) label = text(line)
+    if (line ~ /[[{]$/) { depth++; if (depth == 4) lifecycle = (line == "\\"lifecycle\\": {") }
+}'
+
+# The ids of the user's deployments with their names and statuses, from the
+# service an --api-url on the line names. Completion must never hang or
+# print errors, so the lookup runs only when `timeout` (or GNU coreutils'
+# `gtimeout`, as Homebrew names it) can bound it, with closed input and
+# without stderr; a missing token or an unreachable service simply offers
+# nothing.
 function __zqv_deployment_ids
-    command -q zqv; and command -q timeout; or return 0
-    timeout 3 zqv deployments --json </dev/null 2>/dev/null |
-        string replace -rf '^      "id": "([^"\\\\]*)",?$' '$1'
+    set -l bound
+    if command -q timeout
+        set bound timeout
+    else if command -q gtimeout
+        set bound gtimeout
+    else
+        return 0
+    end
+    command -q zqv; or return 0
+    # The last --api-url on the line counts, as a repeated one does.
+    set -l tokens (commandline -opc)
+    set -l api
+    for i in (seq (count $tokens))
+        if test "$tokens[$i]" = --api-url; and test $i -lt (count $tokens)
+            set api --api-url $tokens[(math $i + 1)]
+        end
+    end
+    $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
 end
 
 complete -c zqv -f
@@ -84,7 +130,7 @@ complete -c zqv -n '__zqv_using deployments' -a resume -d 'Start a stopped core 
 complete -c zqv -n '__zqv_using operations' -a wait -d 'Wait for the running operation'
 complete -c zqv -n '__zqv_using attach' -a run -d 'Start the hosted attach test'
 
-complete -c zqv -n __zqv_needs_id -a '(__zqv_deployment_ids)' -d 'Deployment'
+complete -c zqv -n __zqv_needs_id -a '(__zqv_deployment_ids)'
 
 complete -c zqv -l json -d 'Print JSON output'
 complete -c zqv -l yes -d 'Confirm mutating deployment actions'

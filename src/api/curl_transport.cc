@@ -366,6 +366,14 @@ CurlTransport::CurlTransport(TransportSettings settings, std::chrono::millisecon
 
 CurlTransport::~CurlTransport() = default;
 
+std::string CurlTransport::describe() const {
+  if (!curl().loadError.empty()) return curl().loadError;
+  const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
+  std::string text = std::string("libcurl/") + info->version;
+  if (info->ssl_version) text += std::string(" ") + info->ssl_version;
+  return text;
+}
+
 core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const {
   try {
     return impl_->send(request);

@@ -21,6 +21,8 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(TransportSettings settings, std::chrono::milliseconds timeout = std::chrono::seconds(120));
   ~CurlTransport() override;
   core::Result<HttpResponse> send(const HttpRequest& request) const override;
+  /// Loads libcurl if it is not loaded yet.
+  std::string describe() const override;
 
  private:
   struct Impl;

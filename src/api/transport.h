@@ -39,6 +39,9 @@ struct HttpResponse {
 struct Transport {
   virtual ~Transport() = default;
   virtual core::Result<HttpResponse> send(const HttpRequest& request) const = 0;
+  /// The HTTP library behind the exchanges and its TLS stack, for ZQV_DEBUG
+  /// (e.g. "libcurl/7.88.1 OpenSSL/3.0.15"); empty when there is none to name.
+  virtual std::string describe() const { return {}; }
 };
 
 }  // namespace api

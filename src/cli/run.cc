@@ -7,6 +7,7 @@
 #include "cli/deployments.h"
 #include "cli/operations.h"
 #include "cli/options.h"
+#include "cli/output_check.h"
 #include "config/token_store.h"
 #include "core/text.h"
 #include "tui/program.h"
@@ -114,7 +115,7 @@ core::Status run(const std::vector<std::string>& args, Context& ctx) {
   // first). Standard error is never checked: a lost progress line changes
   // nothing of the work.
   ctx.out.flush();
-  if (result && !ctx.out) return core::fail("write error: standard output");
+  if (result && !ctx.out) return core::fail(plainTextLost());
   return result;
 }
 

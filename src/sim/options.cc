@@ -103,6 +103,7 @@ std::string help() {
       "                            stall=STAGE, fail=STAGE, expire-tokens-after=N,\n"
       "                            redirect=URL\n"
       "  -h, --help                print this help and exit\n"
+      "  --version                 print the version and exit (alone on the line)\n"
       "\n"
       "Options take their value as the next word or after \"=\" (--port=0).\n"
       "The first line on standard output is the address, http://ADDR:PORT.\n";

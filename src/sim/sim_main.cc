@@ -12,6 +12,7 @@
 
 #include "sim/options.h"
 #include "sim/server.h"
+#include "zqv_build_version.h"
 
 int main(int argc, char** argv) {
   // Block the stop signals before any thread starts, so that only the waiter
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    const std::string git = ZQV_GIT_VERSION;
+    std::printf("zqv-sim %s%s\n", ZQV_VERSION, git.empty() ? "" : (" (git " + git + ")").c_str());
+    return 0;
+  }
   auto options = sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "zqv-sim: %s\n%s", options.error().message.c_str(), sim::usage());

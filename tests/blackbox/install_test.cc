@@ -161,6 +161,95 @@ TEST_F(Completion, BashOffersDeploymentIdsFromZqvAndStaysQuietWhenItFails) {
   EXPECT_EQ(failing.err, "");
 }
 
+// The ids come from `zqv deployments --json` of the service that an
+// --api-url on the same line names, bounded by `timeout`, or by `gtimeout`
+// where there is no `timeout` (a Mac with Homebrew's coreutils); with
+// neither, nothing is asked. zsh is tried on a terminal by
+// scripts/completion-test.
+TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
+  TempDir bin;
+  TempDir tools;  // the tools the completions use, without timeout
+  for (const char* tool : {"awk", "cut", "cat"}) {
+    std::string path = findTool(tool);
+    ASSERT_FALSE(path.empty()) << tool;
+    fs::create_symlink(path, tools.file(tool));
+  }
+  const std::string argsFile = bin.file("args");
+  testing_support::writeScript(bin.path(), "zqv",
+                               "printf '%s\\n' \"$@\" >" + argsFile + "\n"
+                               "cat <<'JSON'\n"
+                               "{\n"
+                               "  \"deployments\": [\n"
+                               "    {\n"
+                               "      \"id\": \"dep-1\",\n"
+                               "      \"name\": \"lab \\u003cone\\u003e\",\n"
+                               "      \"lifecycle\": {\n"
+                               "        \"label\": \"Ready\"\n"
+                               "      }\n"
+                               "    }\n"
+                               "  ]\n"
+                               "}\n"
+                               "JSON\n");
+  const std::string fish = findTool("fish");
+
+  struct Case {
+    std::string_view name;
+    std::string path;  // ahead of /usr/bin:/bin, or the whole PATH when `only`
+    bool only;
+    bool offered;
+  };
+  const std::string gtimeout = bin.file("gtimeout");
+  const Case cases[] = {
+      {"timeout", bin.path(), false, true},
+      {"gtimeout", bin.path() + ":" + tools.path(), true, true},
+      {"neither", bin.path() + ":" + tools.path(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "gtimeout") {
+      testing_support::writeScript(bin.path(), "gtimeout", "shift\nexec \"$@\"\n");
+    } else {
+      fs::remove(gtimeout);
+    }
+    auto run = [&](auto complete, const auto& words) {
+      fs::remove(argsFile);
+      RunOptions o = shellRun(c.only ? "" : c.path);
+      if (c.only) o.env["PATH"] = c.path;
+      return complete(words, o);
+    };
+    auto bash = run(
+        [&](const std::vector<std::string>& words, const RunOptions& o) {
+          std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile", "-c",
+                                           "source \"$0\" || exit 9\n"
+                                           "COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
+                                           "_zqv\n"
+                                           "(( ${#COMPREPLY[@]} )) && printf '%s\\n' \"${COMPREPLY[@]}\"\n"
+                                           "exit 0",
+                                           kBashCompletion};
+          argv.insert(argv.end(), words.begin(), words.end());
+          return runProgram(argv, o);
+        },
+        std::vector<std::string>{"zqv", "--api-url", "http://127.0.0.1:9/x", "deployments", "show", ""});
+    EXPECT_EQ(bash.err, "");
+    EXPECT_EQ(bash.out, c.offered ? "dep-1\n" : "");
+    EXPECT_EQ(testing_support::readFile(argsFile),
+              c.offered ? "--api-url\nhttp://127.0.0.1:9/x\ndeployments\n--json\n" : "");
+
+    if (fish.empty()) continue;
+    auto fished = run(
+        [&](const std::string& line, const RunOptions& o) {
+          return runProgram({fish, "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                             kSourceDir + "/docs/completions/zqv.fish", line},
+                            o);
+        },
+        std::string("zqv --json --api-url http://h:1 attach run "));
+    EXPECT_EQ(fished.err, "");
+    EXPECT_EQ(fished.out, c.offered ? "dep-1\tlab <one>, Ready\n" : "");
+    EXPECT_EQ(testing_support::readFile(argsFile),
+              c.offered ? "--api-url\nhttp://h:1\ndeployments\n--json\n" : "");
+  }
+}
+
 TEST_F(Completion, ZshAndFishScriptsParseWhereTheShellsExist) {
   std::string zsh = findTool("zsh");
   std::string fish = findTool("fish");
