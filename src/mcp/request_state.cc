@@ -5,7 +5,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <cmath>
 #include <optional>
 
 #include "core/json.h"
@@ -178,15 +177,6 @@ core::Result<RequestStateCodec::Claims> RequestStateCodec::verified(std::string_
   }
   if (epochSeconds(now) >= claims.expiresAt) return core::fail(refused("it has expired; call the tool again"));
   return claims;
-}
-
-core::Status RequestStateCodec::check(std::string_view state, std::string_view tool,
-                                      std::string_view canonicalArguments,
-                                      std::chrono::system_clock::time_point now) const {
-  const Claims claims = ZQV_TRY(verified(state, tool, canonicalArguments, now));
-  std::lock_guard lock(mutex_);
-  if (used_.contains(claims.nonce)) return core::fail(refused("it was used before"));
-  return core::ok();
 }
 
 core::Status RequestStateCodec::redeem(std::string_view state, std::string_view tool,

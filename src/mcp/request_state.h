@@ -43,10 +43,6 @@ class RequestStateCodec {
   core::Status redeem(std::string_view state, std::string_view tool, std::string_view canonicalArguments,
                       std::chrono::system_clock::time_point now);
 
-  /// Checks `state` as redeem does without using it up.
-  core::Status check(std::string_view state, std::string_view tool, std::string_view canonicalArguments,
-                     std::chrono::system_clock::time_point now) const;
-
  private:
   struct Claims {
     std::string tool;
