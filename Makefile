@@ -2,7 +2,7 @@
 #   make demo     build everything and walk through zqv against the local simulator
 #   make test     install what is missing, build with sanitizers, run every test
 #   make bench    build optimised and write bench/RESULTS.md
-#   make install  install zqv, zqv-sim, the manual page and completions (PREFIX=/usr/local)
+#   make install  install zqv, zqv-sim, zqv-mcp, the manual pages and completions (PREFIX=/usr/local)
 #   make package  build a Debian package in $(BUILD)/package
 #   make fuzz     run every fuzz target for a minute
 
@@ -27,7 +27,7 @@ $(BUILD)/CMakeCache.txt:
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@$(STEP) "Building zqv and zqv-sim" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	@$(STEP) "Building zqv, zqv-sim and zqv-mcp" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
 
 demo: deps build
 	@scripts/demo $(BUILD)
@@ -49,11 +49,11 @@ bench: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, in $(BUILD)/package: an optimised build of zqv and zqv-sim with
+# The Debian package, in $(BUILD)/package: an optimised build of zqv, zqv-sim and zqv-mcp with
 # the manual page and completions.
 package:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
 	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)/package
 
 # Runs every fuzz target for 60 seconds (skipped where clang++-19 is missing).
