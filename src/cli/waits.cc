@@ -166,7 +166,8 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
     }
     if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
 
-    if (staleProvisioningJob(deployment, ctx.clock.wallNow()) && deployment.UpdatedAt != resumedStaleUpdate) {
+    if (hooks.resumeStaleWorker && staleProvisioningJob(deployment, ctx.clock.wallNow()) &&
+        deployment.UpdatedAt != resumedStaleUpdate) {
       report(hooks, {Progress::Kind::staleWorker, deployment.ID, "", ctx.clock.now() - start});
       if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
       // A failed resume is dropped: the next cycle may detect the stale

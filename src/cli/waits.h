@@ -61,6 +61,9 @@ struct Progress {
 struct WaitHooks {
   std::function<void(const Progress&)> progress;
   const core::StopToken* stop = nullptr;
+  /// False for a wait that must only read: a stalled provisioning worker is
+  /// then reported and waited on, never resumed.
+  bool resumeStaleWorker = true;
 };
 
 /// The wait loop: polls `deployment` every five seconds with the conditional

@@ -3,43 +3,16 @@
 /// speaks the protocol, asks the user and keeps calls apart) and the tools
 /// (which talk to the service).
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/json.h"
+#include "core/stop.h"
 #include "mcp/results.h"
 
 namespace mcp {
-
-/// Set when the client cancels a call or input ends. Whatever waits on the
-/// call's behalf wakes at once and sends nothing more.
-class Cancellation {
- public:
-  void cancel() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    wake_.notify_all();
-  }
-  bool requested() const { return cancelled_.load(); }
-  /// Sleeps for `d`, or less when cancelled; true when cancelled.
-  bool sleepFor(std::chrono::nanoseconds d) const {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, d, [&] { return cancelled_.load(); });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable wake_;
-  std::atomic<bool> cancelled_{false};
-};
 
 struct ToolCall {
   std::string name;
@@ -48,7 +21,9 @@ struct ToolCall {
   /// their full time, reporting each poll through `progress`.
   bool hasProgressToken = false;
   std::function<void(std::string_view message)> progress;
-  const Cancellation* cancellation = nullptr;
+  /// Raised when the client cancels the call or input ends: waits stop at
+  /// once and nothing more is sent to the service.
+  const core::StopToken* cancellation = nullptr;
 };
 
 /// A change that has passed its checks: the question for the user, and the

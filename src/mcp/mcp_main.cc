@@ -130,8 +130,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   core::SystemClock clock;
+  core::ThreadSleeper sleeper;
   core::ProcessEnvironment env;
-  mcp::ServiceTools tools(mcp::ToolServices{env, clock,
+  mcp::ServiceTools tools(mcp::ToolServices{env, clock, sleeper,
                                             std::make_shared<api::CurlTransport>(api::transportSettingsFrom(env)),
                                             settings.apiURL, settings.mode});
   mcp::FdWriter writer(protocolFd);

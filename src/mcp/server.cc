@@ -70,7 +70,7 @@ bool agreed(const Value& answer) {
 /// One tool call in flight.
 struct Server::Call {
   RequestId id;
-  Cancellation cancellation;
+  core::StopToken cancellation;
   std::mutex mutex;  // orders sending against cancelling
   std::optional<Value> progressToken;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -256,7 +256,7 @@ void Server::cancel(const std::string& key) {
   std::shared_ptr<Answer> asking;
   {
     std::lock_guard lock(call->mutex);
-    call->cancellation.cancel();
+    call->cancellation.requestStop();
     asking = call->asking;
   }
   if (asking) {
@@ -348,7 +348,7 @@ void Server::toolsCall(Request r, Peer peer) {
 
 bool Server::sendFor(Call& call, std::string line) {
   std::lock_guard lock(call.mutex);
-  if (call.cancellation.requested()) return false;
+  if (call.cancellation.stopRequested()) return false;
   out_.send(std::move(line));
   return true;
 }
@@ -367,7 +367,7 @@ std::string Server::resultJSON(const ToolResult& result, const Peer& peer) const
 }
 
 void Server::runCall(const std::shared_ptr<Call>& call, const Request& r, const Peer& peer) {
-  if (call->cancellation.requested()) return;
+  if (call->cancellation.stopRequested()) return;
   // A fault of our own is told to the client as such, with the details on
   // standard error only.
   std::optional<std::string> reply;
@@ -395,7 +395,7 @@ std::optional<std::string> Server::answerCall(const std::shared_ptr<Call>& call,
   if (call->progressToken) {
     toolCall.progress = [this, call](std::string_view message) {
       std::lock_guard lock(call->mutex);
-      if (call->cancellation.requested()) return;
+      if (call->cancellation.stopRequested()) return;
       // Whole seconds since the call began, strictly increasing.
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                               call->started)

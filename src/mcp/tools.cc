@@ -54,22 +54,6 @@ class NotingTransport final : public api::Transport {
   mutable std::atomic<bool> failed_{false};
 };
 
-/// Sleeps until the call is cancelled, at the latest.
-class CancellableSleeper final : public core::Sleeper {
- public:
-  explicit CancellableSleeper(const Cancellation* cancellation) : cancellation_(cancellation) {}
-  void sleep(std::chrono::nanoseconds d) const override {
-    if (cancellation_ != nullptr) {
-      cancellation_->sleepFor(d);
-    } else {
-      core::ThreadSleeper().sleep(d);
-    }
-  }
-
- private:
-  const Cancellation* cancellation_;
-};
-
 struct Credentials {
   config::Config config;
   config::StoredToken token;
@@ -115,11 +99,10 @@ struct CallContext {
   std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
-  CancellableSleeper sleeper;
   cli::Context ctx;
 
-  CallContext(const ToolServices& s, const ToolCall& call, std::shared_ptr<const api::Transport> transport)
-      : sleeper(call.cancellation), ctx{in, out, err, s.clock, sleeper, s.env, std::move(transport)} {}
+  CallContext(const ToolServices& s, std::shared_ptr<const api::Transport> transport)
+      : ctx{in, out, err, s.clock, s.sleeper, s.env, std::move(transport)} {}
 };
 
 std::string dashboardURL(const api::Client& client, const std::string& id) {
@@ -380,31 +363,180 @@ ToolResult show(const Session& session, const ToolCall& call) {
 
 // --- Receipts ---------------------------------------------------------------------
 
-/// The receipt of `deployment` as zqv prints it (the record read once more),
-/// with the provider's receipt left out of the record.
-std::function<void(Writer&)> receiptOf(CallContext& cc, const api::Client& client, const api::Deployment& deployment,
-                                       const std::optional<cli::CleanupRecord>& cleanup) {
-  cc.out.str("");
-  if (!cli::printDeploymentReceipt(cc.ctx, client, deployment, cleanup)) return nullptr;
-  auto parsed = core::json::parse(cc.out.str());
-  if (!parsed) return nullptr;
-  if (auto* doc = std::get_if<core::json::Object>(&parsed->data)) {
-    if (auto found = doc->find("deployment"); found != doc->end()) {
-      if (auto* record = std::get_if<core::json::Object>(&found->second.data)) record->erase("providerReceipt");
-    }
+/// zqv's receipt of `deployment` after `cleanup` (the record read once more),
+/// without the provider's receipt in the record.
+cli::DeploymentReceipt receiptOf(const api::Client& client, const api::Deployment& deployment,
+                                 const std::optional<cli::CleanupRecord>& cleanup) {
+  cli::DeploymentReceipt receipt = cli::buildDeploymentReceipt(client, deployment, cleanup);
+  receipt.deployment.ProviderReceipt.reset();
+  return receipt;
+}
+
+/// A change's result around a receipt: its deployment id and stage come
+/// from the receipt's record.
+ChangeResult withReceipt(std::string status, std::string waitedFor, cli::DeploymentReceipt receipt) {
+  ChangeResult r;
+  r.status = std::move(status);
+  r.deploymentId = receipt.deployment.ID;
+  r.waitedFor = std::move(waitedFor);
+  r.stage = cli::deploymentStage(receipt.deployment);
+  r.receipt = [receipt = std::move(receipt)](Writer& w) { cli::write(w, receipt); };
+  return r;
+}
+
+// --- Waits ---------------------------------------------------------------------------
+
+/// The time a call's waits may take together: timeoutSeconds, and no more
+/// than the silent bound without a progress token.
+class CallDeadline {
+ public:
+  CallDeadline(const core::Clock& clock, const ToolCall& call)
+      : clock_(clock), end_(clock.now() + std::chrono::seconds(waitSeconds(call))) {}
+  std::chrono::nanoseconds left() const {
+    return std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), end_ - clock_.now());
   }
-  return [value = std::move(*parsed)](Writer& w) { w.value(value); };
+
+ private:
+  const core::Clock& clock_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+/// The waits' hooks for a call: its progress notifications and its
+/// cancellation; a read-only server never resumes a stalled worker.
+cli::WaitHooks hooksFor(const ToolServices& s, const ToolCall& call) {
+  cli::WaitHooks hooks;
+  hooks.stop = call.cancellation;
+  hooks.resumeStaleWorker = s.mode.access != Access::readOnly;
+  if (call.progress) {
+    hooks.progress = [progress = call.progress](const cli::Progress& p) {
+      progress(p.kind == cli::Progress::Kind::stage ? p.stage : p.line());
+    };
+  }
+  return hooks;
+}
+
+bool cancelled(const ToolCall& call) { return call.cancellation != nullptr && call.cancellation->stopRequested(); }
+
+/// What a cancelled call answers: nothing is sent for it, so nothing is
+/// asked of the service to build it either.
+ChangeResult dropped() {
+  ChangeResult r;
+  r.status = "failed";
+  r.error = ToolError{"CANCELLED", "cancelled"};
+  return r;
+}
+
+/// The result of a wait that ended: done, running when the time ran out
+/// (not an error), or failed with the receipt of the last record seen.
+ChangeResult afterWait(const Session& session, const ToolCall& call, const cli::WaitResult& waited,
+                       std::string waitedFor, const std::optional<cli::CleanupRecord>& cleanup) {
+  if (waited.end == cli::WaitEnd::stopped || cancelled(call)) return dropped();
+  const bool transportFailed = session.transport->lastFailed();
+  ChangeResult r = withReceipt(waited.end == cli::WaitEnd::complete ? "done"
+                               : waited.end == cli::WaitEnd::timedOut ? "running"
+                                                                      : "failed",
+                               std::move(waitedFor), receiptOf(session.client, waited.deployment, cleanup));
+  if (waited.end == cli::WaitEnd::failed) {
+    r.error = ToolError{std::string(errors::kOperationFailed), oneLine(waited.status.error().message)};
+  } else if (waited.end == cli::WaitEnd::requestFailed) {
+    r.error = classify(waited.status.error(), transportFailed);
+  }
+  return r;
+}
+
+/// After a change that was not waited for: running while the record shows
+/// work under way, else done.
+ChangeResult afterAction(const Session& session, const api::Deployment& d) {
+  return withReceipt(api::workUnderWay(d) ? "running" : "done", "none", receiptOf(session.client, d, std::nullopt));
+}
+
+std::string waitedForName(api::CurrentOperation op) {
+  switch (op) {
+    case api::CurrentOperation::Stop: return "stopped";
+    case api::CurrentOperation::Attach: return "attach";
+    case api::CurrentOperation::Runtime: break;
+  }
+  return "runtime";
+}
+
+ToolResult waitTool(const ToolServices& s, const ToolCall& call) {
+  auto opened = openSession(s);
+  if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
+  const Session& session = std::get<Session>(opened);
+  const CallDeadline deadline(s.clock, call);
+  auto detail = session.client.DeploymentResponse(textArgument(call.arguments, "id"));
+  if (!detail) return changeResult(failed(session.error(detail.error())));
+
+  // The wait that `zqv operations wait` picks for the record.
+  CallContext cc(s, session.transport);
+  const api::CurrentOperation op = api::currentOperation(detail->deployment);
+  const cli::WaitHooks hooks = hooksFor(s, call);
+  cli::WaitResult waited;
+  switch (op) {
+    case api::CurrentOperation::Stop:
+      waited = cli::waitForStopped(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
+      break;
+    case api::CurrentOperation::Attach:
+      waited = cli::waitForAttach(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
+      break;
+    case api::CurrentOperation::Runtime:
+      waited = cli::waitForRuntime(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
+      break;
+  }
+  return changeResult(afterWait(session, call, waited, waitedForName(op), std::nullopt));
 }
 
 // --- Changes ----------------------------------------------------------------------
 
-ChangeResult afterAction(CallContext& cc, const api::Client& client, const api::Deployment& d) {
-  ChangeResult r;
-  r.status = api::workUnderWay(d) ? "running" : "done";
-  r.deploymentId = d.ID;
-  r.waitedFor = "none";
-  r.stage = cli::deploymentStage(d);
-  r.receipt = receiptOf(cc, client, d, std::nullopt);
+/// zqv's deploy pipeline after the create, within the call's deadline: the
+/// readiness wait, the attach test, the clean-up and the receipt. When the
+/// time runs out the core is left as it is (no clean-up) and the answer is
+/// running; a cancelled call stops at once and cleans nothing up.
+ChangeResult deployPipeline(const ToolServices& s, const ToolCall& call, const Session& session,
+                            api::Deployment created, const CallDeadline& deadline) {
+  const bool verifyAttach = booleanArgument(call.arguments, "verifyAttach", false);
+  const std::string cleanup = textArgument(call.arguments, "cleanup", "keep");
+  const cli::CleanupRecord notCleaned{cleanup, cleanup == "keep", std::nullopt};
+  CallContext cc(s, session.transport);
+  const cli::WaitHooks hooks = hooksFor(s, call);
+
+  std::string waitedFor = "runtime";
+  cli::WaitResult waited = cli::waitForRuntime(cc.ctx, session.client, std::move(created), deadline.left(), hooks);
+  if (waited.end == cli::WaitEnd::complete && verifyAttach && !waited.deployment.AttachVerified && !cancelled(call)) {
+    waitedFor = "attach";
+    waited = cli::runAttachVerification(cc.ctx, session.client, std::move(waited.deployment), deadline.left(), hooks);
+  }
+  if (waited.end == cli::WaitEnd::stopped || cancelled(call)) return dropped();
+  if (waited.end == cli::WaitEnd::timedOut) return afterWait(session, call, waited, waitedFor, notCleaned);
+  std::optional<ToolError> operationError;
+  std::optional<core::Error> operationErr;
+  if (!waited.status) {
+    operationErr = waited.status.error();
+    operationError = waited.end == cli::WaitEnd::failed
+                         ? ToolError{std::string(errors::kOperationFailed), oneLine(operationErr->message)}
+                         : session.error(*operationErr);
+  }
+
+  cli::CleanupResult cleaned =
+      cli::cleanUpDeployment(cc.ctx, session.client, std::move(waited.deployment), cleanup, deadline.left(), hooks);
+  if (cancelled(call)) return dropped();
+  if (cleanup == "stop") waitedFor = "stopped";
+  if (!cleaned.status) {
+    if (cleaned.status.error().message.starts_with("OPERATION_TIMEOUT: ")) {
+      // The stop is under way; the time ran out waiting for it.
+      return afterWait(session, call, {cleaned.deployment, cleaned.status, cli::WaitEnd::timedOut}, waitedFor,
+                       cleaned.record);
+    }
+    ChangeResult r = failed(ToolError{std::string(errors::kCleanupFailed),
+                                      oneLine(cli::cleanupError(operationErr, cleanup, cleaned.status.error()).message)});
+    r.deploymentId = cleaned.deployment.ID;
+    r.waitedFor = waitedFor;
+    r.stage = cli::deploymentStage(cleaned.deployment);
+    return r;
+  }
+  ChangeResult r =
+      withReceipt(operationError ? "failed" : "done", waitedFor, receiptOf(session.client, cleaned.deployment, cleaned.record));
+  r.error = operationError;
   return r;
 }
 
@@ -444,11 +576,12 @@ Prepared deploy(const ToolServices& s, const ToolCall& call) {
   ChangePlan plan;
   plan.question = deployQuestion({request, activeCores(*deployments), wait, verifyAttach, cleanup});
   plan.act = [s, call, session, request, wait]() -> ToolResult {
-    CallContext cc(s, call, session->transport);
+    const CallDeadline deadline(s.clock, call);
     auto created = session->client.CreateDeployment(request);
     if (!created) return changeResult(failed(session->error(created.error())));
-    if (!wait) return changeResult(afterAction(cc, session->client, created->deployment));
-    return changeResult(failed(ToolError{"NOT_IMPLEMENTED", "waiting deploys are not built yet"}));
+    if (cancelled(call)) return changeResult(dropped());
+    if (!wait) return changeResult(afterAction(*session, created->deployment));
+    return changeResult(deployPipeline(s, call, *session, std::move(created->deployment), deadline));
   };
   return plan;
 }
@@ -460,88 +593,94 @@ std::variant<api::Deployment, ToolResult> target(const Session& session, const s
   return std::move(*d);
 }
 
-Prepared stop(const ToolServices& s, const ToolCall& call) {
+/// The session and the record of a change about one deployment, or the
+/// answer when either cannot be had.
+struct Subject {
+  std::shared_ptr<Session> session;
+  api::Deployment deployment;
+};
+std::variant<Subject, ToolResult> subject(const ToolServices& s, const ToolCall& call) {
   auto opened = openSession(s);
   if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
   auto session = std::make_shared<Session>(std::move(std::get<Session>(opened)));
   auto found = target(*session, textArgument(call.arguments, "id"));
   if (auto* r = std::get_if<ToolResult>(&found)) return std::move(*r);
-  const api::Deployment d = std::get<api::Deployment>(found);
+  return Subject{session, std::move(std::get<api::Deployment>(found))};
+}
 
+Prepared stop(const ToolServices& s, const ToolCall& call) {
+  auto got = subject(s, call);
+  if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
+  auto [session, d] = std::get<Subject>(std::move(got));
+
+  const cli::CleanupRecord stopped{"stop", true, std::nullopt};
   if (auto done = api::stopped(d); done && *done) {
     // Already stopped: nothing to ask and nothing to send.
-    CallContext cc(s, call, session->transport);
-    ChangeResult r;
-    r.status = "done";
-    r.deploymentId = d.ID;
-    r.waitedFor = "stopped";
-    r.stage = cli::deploymentStage(d);
-    r.receipt = receiptOf(cc, session->client, d, cli::CleanupRecord{"stop", true, std::nullopt});
-    return changeResult(r);
+    return changeResult(withReceipt("done", "stopped", receiptOf(session->client, d, stopped)));
   }
   ChangePlan plan;
   plan.question = stopQuestion(d);
-  plan.act = [s, call, session, d]() -> ToolResult {
+  plan.act = [s, call, session, d, stopped]() -> ToolResult {
+    const CallDeadline deadline(s.clock, call);
     auto current = cli::requestStop(session->client, d.ID);
     if (!current) return changeResult(failed(session->error(current.error())));
-    return changeResult(failed(ToolError{"NOT_IMPLEMENTED", "stop waits are not built yet"}));
+    CallContext cc(s, session->transport);
+    cli::WaitResult waited = cli::waitForStopped(cc.ctx, session->client, std::move(*current), deadline.left(), hooksFor(s, call));
+    return changeResult(afterWait(*session, call, waited, "stopped",
+                                  waited.end == cli::WaitEnd::complete ? stopped
+                                                                       : cli::CleanupRecord{"stop", false, std::nullopt}));
   };
   return plan;
 }
 
 Prepared resume(const ToolServices& s, const ToolCall& call) {
-  auto opened = openSession(s);
-  if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
-  auto session = std::make_shared<Session>(std::move(std::get<Session>(opened)));
-  auto found = target(*session, textArgument(call.arguments, "id"));
-  if (auto* r = std::get_if<ToolResult>(&found)) return std::move(*r);
-  const api::Deployment d = std::get<api::Deployment>(found);
+  auto got = subject(s, call);
+  if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
+  auto [session, d] = std::get<Subject>(std::move(got));
   auto deployments = session->client.ListDeployments();
   if (!deployments) return changeResult(failed(session->error(deployments.error())));
 
   ChangePlan plan;
   plan.question = resumeQuestion(d, activeCores(*deployments));
   plan.act = [s, call, session, d]() -> ToolResult {
-    CallContext cc(s, call, session->transport);
+    const CallDeadline deadline(s.clock, call);
     auto resumed = session->client.ResumeResponse(d.ID);
     if (!resumed) return changeResult(failed(session->error(resumed.error())));
-    if (!booleanArgument(call.arguments, "wait", false)) {
-      return changeResult(afterAction(cc, session->client, resumed->deployment));
-    }
-    return changeResult(failed(ToolError{"NOT_IMPLEMENTED", "resume waits are not built yet"}));
+    if (cancelled(call)) return changeResult(dropped());
+    if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(*session, resumed->deployment));
+    CallContext cc(s, session->transport);
+    cli::WaitResult waited =
+        cli::waitForRuntime(cc.ctx, session->client, std::move(resumed->deployment), deadline.left(), hooksFor(s, call));
+    return changeResult(afterWait(*session, call, waited, "runtime", std::nullopt));
   };
   return plan;
 }
 
 Prepared attachTest(const ToolServices& s, const ToolCall& call) {
-  auto opened = openSession(s);
-  if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
-  auto session = std::make_shared<Session>(std::move(std::get<Session>(opened)));
-  auto found = target(*session, textArgument(call.arguments, "id"));
-  if (auto* r = std::get_if<ToolResult>(&found)) return std::move(*r);
-  const api::Deployment d = std::get<api::Deployment>(found);
+  auto got = subject(s, call);
+  if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
+  auto [session, d] = std::get<Subject>(std::move(got));
 
   ChangePlan plan;
   plan.question = attachTestQuestion(d);
   plan.act = [s, call, session, d]() -> ToolResult {
-    CallContext cc(s, call, session->transport);
+    const CallDeadline deadline(s.clock, call);
     auto started = session->client.RunAttachTestResponse(d.ID);
     if (!started) return changeResult(failed(session->error(started.error())));
-    if (!booleanArgument(call.arguments, "wait", false)) {
-      return changeResult(afterAction(cc, session->client, started->deployment));
-    }
-    return changeResult(failed(ToolError{"NOT_IMPLEMENTED", "attach waits are not built yet"}));
+    if (cancelled(call)) return changeResult(dropped());
+    if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(*session, started->deployment));
+    CallContext cc(s, session->transport);
+    cli::WaitResult waited =
+        cli::waitForAttach(cc.ctx, session->client, std::move(started->deployment), deadline.left(), hooksFor(s, call));
+    return changeResult(afterWait(*session, call, waited, "attach", std::nullopt));
   };
   return plan;
 }
 
 Prepared destroy(const ToolServices& s, const ToolCall& call) {
-  auto opened = openSession(s);
-  if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
-  auto session = std::make_shared<Session>(std::move(std::get<Session>(opened)));
-  auto found = target(*session, textArgument(call.arguments, "id"));
-  if (auto* r = std::get_if<ToolResult>(&found)) return std::move(*r);
-  const api::Deployment d = std::get<api::Deployment>(found);
+  auto got = subject(s, call);
+  if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
+  auto [session, d] = std::get<Subject>(std::move(got));
 
   ChangePlan plan;
   plan.question = destroyQuestion(d);
@@ -568,12 +707,6 @@ Prepared destroy(const ToolServices& s, const ToolCall& call) {
     return changeResult(r);
   };
   return plan;
-}
-
-ToolResult waitTool(const ToolServices& s, const ToolCall& call) {
-  (void)s;
-  (void)waitSeconds(call);
-  return changeResult(failed(ToolError{"NOT_IMPLEMENTED", "waits are not built yet"}));
 }
 
 }  // namespace

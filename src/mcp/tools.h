@@ -17,6 +17,8 @@ namespace mcp {
 struct ToolServices {
   const core::Environment& env;
   const core::Clock& clock;
+  /// Sleeps between polls; wakes at once when a call is cancelled.
+  const core::Sleeper& sleeper;
   /// Every call's client sends through this one transport.
   std::shared_ptr<const api::Transport> transport;
   /// --api-url, overriding the configuration's base URL; empty for none.

@@ -388,6 +388,18 @@ TEST(WaitForDeployment, ResumesOncePerUpdatedAt) {
   }
 }
 
+TEST(WaitForDeployment, AWaitThatMayOnlyReadNeverResumes) {
+  Harness h;
+  const api::Deployment d = staleRecord("2026-03-01T11:50:00Z");
+  h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
+  cli::WaitHooks readOnly;
+  readOnly.resumeStaleWorker = false;
+  const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 10s, readOnly);
+  EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
+  for (const auto& req : h.transport->requests()) EXPECT_EQ(req.method, "GET") << req.url;
+  EXPECT_EQ(h.transport->requestCount(), 3u);  // the polls at 5, 10 and 15 s
+}
+
 TEST(WaitForDeployment, AFailedResumeIsRetriedOnTheNextCycle) {
   Harness h;
   const api::Deployment d = staleRecord("2026-03-01T11:50:00Z");

@@ -237,3 +237,144 @@ test('--yes --no-destroy changes without asking and never destroys', async (t) =
   assert.equal(created.status, 'running');
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
+
+/// Every message the client receives, in order (on top of the SDK's own
+/// handling), to see what arrives after a result or a cancel.
+function recordMessages(transport) {
+  const seen = [];
+  const handle = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    seen.push(message);
+    handle(message, extra);
+  };
+  return seen;
+}
+
+test('a wait reports progress on every poll and ends with the receipt', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  const { call, close, transport } = await connect(sim, { flags: ['--yes'] });
+  t.after(close);
+  const seen = recordMessages(transport);
+  const created = await call('zqv_deploy', { name: 'lab', wait: false });
+  const progress = [];
+  const waited = await call('zqv_wait', { id: created.deploymentId }, { onprogress: (p) => progress.push(p) });
+  assert.equal(waited.status, 'done');
+  assert.equal(waited.waitedFor, 'runtime');
+  assert.equal(waited.receipt.deployment.state, 'provider_infrastructure_ready');
+  assert.equal(waited.receipt.cleanup.mode, 'keep');
+  assert.ok(progress.length >= 1);
+  assert.match(progress[0].message, /^\[[a-z_]+\] /);
+  assert.equal(progress[0].total, undefined);
+  for (let i = 1; i < progress.length; i++) assert.ok(progress[i].progress > progress[i - 1].progress);
+  // No progress after the result.
+  const last = seen.findIndex((m) => m.result?.structuredContent?.waitedFor === 'runtime');
+  assert.ok(last >= 0);
+  assert.equal(seen.slice(last + 1).filter((m) => m.method === 'notifications/progress').length, 0);
+});
+
+test('a cancelled wait stops at once and sends nothing more', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert(h.launchingCore('dep-slow'));
+  const { client, close, transport } = await connect(sim);
+  t.after(close);
+  const seen = recordMessages(transport);
+  const controller = new AbortController();
+  let firstProgress;
+  const progressed = new Promise((resolve) => (firstProgress = resolve));
+  const waiting = client.callTool({ name: 'zqv_wait', arguments: { id: 'dep-slow' } }, undefined, {
+    signal: controller.signal,
+    onprogress: firstProgress,
+  });
+  await progressed;
+  controller.abort('the user changed their mind');
+  await assert.rejects(waiting);
+  const sentAtCancel = (await sim.requests()).length;
+  const seenAtCancel = seen.length;
+  // Longer than a poll interval: a wait still running would have polled.
+  await new Promise((resolve) => setTimeout(resolve, 7000));
+  assert.equal((await sim.requests()).length, sentAtCancel);
+  assert.deepEqual(seen.slice(seenAtCancel), []);
+  // The server goes on serving.
+  assert.equal(h.checked('zqv_whoami', await client.callTool({ name: 'zqv_whoami', arguments: {} })).sessionState, 'valid');
+});
+
+test('a wait without progress token or time left answers running, not an error', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert(h.launchingCore('dep-slow'));
+  const { client, close } = await connect(sim);
+  t.after(close);
+  const result = await client.callTool({ name: 'zqv_wait', arguments: { id: 'dep-slow', timeoutSeconds: 1 } });
+  const running = h.checked('zqv_wait', result);
+  assert.equal(result.isError, false);
+  assert.deepEqual([running.status, running.deploymentId, running.waitedFor], ['running', 'dep-slow', 'runtime']);
+  assert.equal(running.receipt.operationId, 'dep-slow');
+  assert.equal(result.content[1].text, 'still under way; call zqv_wait with id dep-slow');
+});
+
+test('a failed job is OPERATION_FAILED with the receipt', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert({
+    ...h.launchingCore('dep-bad'),
+    providerJob: { status: 'failed', stage: 'installing_core', message: 'Installing', error: 'disk full' },
+  });
+  const { call, close } = await connect(sim);
+  t.after(close);
+  const failedWait = await call('zqv_wait', { id: 'dep-bad' });
+  assert.equal(failedWait.status, 'failed');
+  assert.deepEqual(failedWait.error, {
+    code: 'OPERATION_FAILED',
+    message: 'deployment dep-bad failed at installing_core: disk full',
+  });
+  assert.equal(failedWait.receipt.operationId, 'dep-bad');
+});
+
+test('a stalled worker is resumed by the wait, never in read-only mode', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert(h.launchingCore('dep-stale', '2026-01-01T00:00:00.000Z'));
+  const readOnly = await connect(sim, { flags: ['--read-only'] });
+  t.after(readOnly.close);
+  assert.equal((await readOnly.call('zqv_wait', { id: 'dep-stale', timeoutSeconds: 1 })).status, 'running');
+  assert.deepEqual(await sim.changes(), []);
+  const asking = await connect(sim);
+  t.after(asking.close);
+  await asking.call('zqv_wait', { id: 'dep-stale', timeoutSeconds: 1 });
+  assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments/dep-stale/resume']);
+});
+
+test('a waiting deploy runs the pipeline and its clean-up in one call', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  const { call, close } = await connect(sim, { answer: accept });
+  t.after(close);
+  const progress = [];
+  const deployed = await call('zqv_deploy', { name: 'lab', cleanup: 'stop' }, { onprogress: (p) => progress.push(p) });
+  assert.equal(deployed.status, 'done');
+  assert.equal(deployed.waitedFor, 'stopped');
+  assert.deepEqual(deployed.receipt.cleanup, { completed: true, mode: 'stop' });
+  assert.equal(deployed.receipt.billing.remaining, '30 GiB gp3 storage');
+  assert.ok(progress.length >= 2);
+  assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments', `POST /api/v1/deployments/${deployed.deploymentId}/stop`]);
+});
+
+test('a stop asks, waits until stopped, and a stopped core needs neither', async (t) => {
+  const sim = await h.Sim.start(['--seed-deployments', '2']);
+  t.after(() => sim.stop());
+  const { call, asked, close } = await connect(sim, { answer: accept });
+  t.after(close);
+  const already = await call('zqv_stop', { id: 'dep-000002' });
+  assert.equal(already.status, 'done');
+  assert.deepEqual(already.receipt.cleanup, { completed: true, mode: 'stop' });
+  assert.equal(asked.length, 0);
+  assert.deepEqual(await sim.changes(), []);
+
+  const stopped = await call('zqv_stop', { id: 'dep-000001' }, { onprogress: () => {} });
+  assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
+  assert.equal(stopped.receipt.deployment.serviceStatus, 'stopped');
+  assert.match(asked[0].message, /^Stop managed 5G core "lab-0001" \(dep-000001\)\?/);
+  assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments/dep-000001/stop']);
+});

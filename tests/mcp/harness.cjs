@@ -77,6 +77,21 @@ function activeCore(id, name) {
   };
 }
 
+/// A deployment frozen in the middle of its launch: a wait on it never ends
+/// by itself. `updatedAt` far in the past makes its worker look stalled.
+function launchingCore(id, updatedAt = new Date().toISOString()) {
+  return {
+    id,
+    name: id,
+    provider: 'aws-cli',
+    state: 'provisioning',
+    serviceStatus: 'provisioning',
+    providerJob: { status: 'running', stage: 'checking_hosted_status', message: 'Checking hosted status' },
+    lifecycle: { label: 'Launching', detail: 'Checking hosted status', tone: 'progress' },
+    updatedAt,
+  };
+}
+
 /// The parameters a client starts zqv-mcp with: signed in with the
 /// simulator's token, its configuration in a scratch directory, standard
 /// error collected so that a sanitizer's report fails the test.
@@ -166,4 +181,4 @@ class RawClient {
   }
 }
 
-module.exports = { Sim, TOKEN, activeCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };
+module.exports = { Sim, TOKEN, activeCore, launchingCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };

@@ -56,7 +56,7 @@ struct Runner final : mcp::ToolRunner {
     }
     if (call.name == "zqv_wait") {
       call.progress("one");
-      call.cancellation->sleepFor(60s);
+      call.cancellation->waitFor(60s);
       return mcp::okResult(R"({"status":"done"})");
     }
     return mcp::okResult(R"({"deployments":[]})");
