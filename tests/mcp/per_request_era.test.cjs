@@ -138,3 +138,21 @@ test('a requestState is accepted once, for its own tool and arguments', async (t
   assert.match(replayed.error.message, /used before/);
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
+
+test('a confirmed deploy waits with progress in the same call', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  const { call, close } = await connect(sim, { answer: () => ({ action: 'accept', content: { confirm: true } }) });
+  t.after(close);
+  const progress = [];
+  const deployed = await call('zqv_deploy', { name: 'lab', verifyAttach: true }, { onprogress: (p) => progress.push(p) });
+  assert.equal(deployed.status, 'done');
+  assert.equal(deployed.waitedFor, 'attach');
+  assert.equal(deployed.receipt.attachStatus, 'verified');
+  const stages = progress.filter((p) => /^\[/.test(p.message ?? ''));
+  assert.ok(stages.length >= 2, JSON.stringify(progress));
+  assert.deepEqual(await sim.changes(), [
+    'POST /api/v1/deployments',
+    `POST /api/v1/deployments/${deployed.deploymentId}/attach-tests`,
+  ]);
+});
