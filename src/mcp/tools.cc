@@ -307,10 +307,11 @@ ToolResult show(const Session& session, const ToolCall& call) {
   const std::string billing = cli::remainingBilling(d, cli::CleanupRecord{});
   const std::string dashboard = dashboardURL(session.client, d.ID);
 
-  // Too large a result loses the log's older lines first, then the oldest
-  // events, then the free-form verification; the flags say so.
+  // Too large a result loses the oldest part of whichever is larger, the
+  // events or the log, then the free-form verification; the flags say so.
   for (;;) {
     const std::string tail = tailFrom(fullTail, logBytes);
+    std::size_t eventBytes = 0;
     std::string out;
     {
       Writer w(out, core::json::Style::compact);
@@ -325,9 +326,11 @@ ToolResult show(const Session& session, const ToolCall& call) {
       api::write(w, d);
       if (withEvents) {
         w.key("events");
+        const std::size_t before = out.size();
         w.beginArray();
         for (const api::Event& e : events) api::write(w, e);
         w.endArray();
+        eventBytes = out.size() - before;
         w.key("eventsTruncated");
         w.boolean(eventsCut);
       }
@@ -347,11 +350,12 @@ ToolResult show(const Session& session, const ToolCall& call) {
     }
     if (out.size() <= kMaxStructuredBytes) return okResult(std::move(out));
     const std::size_t over = out.size() - kMaxStructuredBytes;
-    const std::size_t shownTail = std::min(logBytes, fullTail.size());
-    if (withLog && shownTail > 0) {
-      logBytes = shownTail > over ? shownTail - over : 0;
+    if (withLog && !tail.empty() && tail.size() >= eventBytes) {
+      logBytes = tail.size() > over ? tail.size() - over : 0;
     } else if (!events.empty()) {
-      events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, events.size() / 4)));
+      const std::size_t average = std::max<std::size_t>(1, eventBytes / events.size());
+      const std::size_t drop = std::min(events.size(), std::max<std::size_t>(1, (over + average - 1) / average));
+      events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(drop));
       eventsCut = true;
     } else if (d.Verification) {
       d.Verification.reset();

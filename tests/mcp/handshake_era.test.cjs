@@ -378,3 +378,28 @@ test('a stop asks, waits until stopped, and a stopped core needs neither', async
   assert.match(asked[0].message, /^Stop managed 5G core "lab-0001" \(dep-000001\)\?/);
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments/dep-000001/stop']);
 });
+
+test('a large record is cut to fit, and the flags say what was left out', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  const line = 'x'.repeat(1000);
+  await sim.insert({
+    ...h.activeCore('dep-big', 'big'),
+    events: Array.from({ length: 500 }, (_, i) => ({ at: `2026-01-01T00:00:${i}Z`, source: 'svc', stage: 's', message: `${i} ${line}` })),
+    logTail: Array.from({ length: 300 }, (_, i) => `${i} ${line}`).join('\n'),
+  });
+  const { client, close } = await connect(sim);
+  t.after(close);
+  const result = await client.callTool({
+    name: 'zqv_show',
+    arguments: { id: 'dep-big', include: ['events', 'logs'], eventLimit: 500, logBytes: 65536 },
+  });
+  const shown = h.checked('zqv_show', result);
+  assert.ok(JSON.stringify(result).length < 256 * 1024);
+  assert.equal(shown.eventsTruncated, true);
+  assert.equal(shown.log.truncated, true);
+  // The newest are kept: the last event, and a log that starts at a line.
+  assert.match(shown.events.at(-1).message, /^499 /);
+  assert.match(shown.log.tail, /^\d+ x+\n/);
+  assert.match(shown.log.tail, /\n299 x+\n?$/, JSON.stringify(shown.log.tail.slice(-40)));
+});
