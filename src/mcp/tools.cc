@@ -637,6 +637,20 @@ Prepared stop(const ToolServices& s, const ToolCall& call) {
   return plan;
 }
 
+/// A resume or an attach test the service accepted (or refused): answered
+/// at once, or with wait on, once `done` says the operation ended.
+ToolResult startedOperation(const ToolServices& s, const ToolCall& call, const Session& session,
+                            const CallDeadline& deadline, core::Result<api::DeploymentActionResponse> started,
+                            const cli::CompletionTest& done, std::string waitedFor) {
+  if (!started) return changeResult(failed(session.error(started.error())));
+  if (cancelled(call)) return changeResult(dropped());
+  if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(session, started->deployment));
+  CallContext cc(s, session.transport);
+  cli::WaitResult waited = cli::waitForDeployment(cc.ctx, session.client, std::move(started->deployment),
+                                                  deadline.left(), done, hooksFor(s, call));
+  return changeResult(afterWait(session, call, waited, std::move(waitedFor), std::nullopt));
+}
+
 Prepared resume(const ToolServices& s, const ToolCall& call) {
   auto got = subject(s, call);
   if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
@@ -648,14 +662,8 @@ Prepared resume(const ToolServices& s, const ToolCall& call) {
   plan.question = resumeQuestion(d, activeCores(*deployments));
   plan.act = [s, call, session, d]() -> ToolResult {
     const CallDeadline deadline(s.clock, call);
-    auto resumed = session->client.ResumeResponse(d.ID);
-    if (!resumed) return changeResult(failed(session->error(resumed.error())));
-    if (cancelled(call)) return changeResult(dropped());
-    if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(*session, resumed->deployment));
-    CallContext cc(s, session->transport);
-    cli::WaitResult waited =
-        cli::waitForRuntime(cc.ctx, session->client, std::move(resumed->deployment), deadline.left(), hooksFor(s, call));
-    return changeResult(afterWait(*session, call, waited, "runtime", std::nullopt));
+    return startedOperation(s, call, *session, deadline, session->client.ResumeResponse(d.ID), api::runtimeReady,
+                            "runtime");
   };
   return plan;
 }
@@ -669,14 +677,8 @@ Prepared attachTest(const ToolServices& s, const ToolCall& call) {
   plan.question = attachTestQuestion(d);
   plan.act = [s, call, session, d]() -> ToolResult {
     const CallDeadline deadline(s.clock, call);
-    auto started = session->client.RunAttachTestResponse(d.ID);
-    if (!started) return changeResult(failed(session->error(started.error())));
-    if (cancelled(call)) return changeResult(dropped());
-    if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(*session, started->deployment));
-    CallContext cc(s, session->transport);
-    cli::WaitResult waited =
-        cli::waitForAttach(cc.ctx, session->client, std::move(started->deployment), deadline.left(), hooksFor(s, call));
-    return changeResult(afterWait(*session, call, waited, "attach", std::nullopt));
+    return startedOperation(s, call, *session, deadline, session->client.RunAttachTestResponse(d.ID),
+                            api::attachVerified, "attach");
   };
   return plan;
 }

@@ -403,3 +403,21 @@ test('a large record is cut to fit, and the flags say what was left out', async 
   assert.match(shown.log.tail, /^\d+ x+\n/);
   assert.match(shown.log.tail, /\n299 x+\n?$/, JSON.stringify(shown.log.tail.slice(-40)));
 });
+
+test('a resume and an attach test ask, start once and wait when asked to', async (t) => {
+  const sim = await h.Sim.start(['--seed-deployments', '2']);
+  t.after(() => sim.stop());
+  const { call, asked, close } = await connect(sim, { answer: accept });
+  t.after(close);
+  const resumed = await call('zqv_resume', { id: 'dep-000002', wait: true }, { onprogress: () => {} });
+  assert.deepEqual([resumed.status, resumed.waitedFor], ['done', 'runtime']);
+  assert.match(asked[0].message, /^Resume managed 5G core "lab-0002" \(dep-000002\)\? .* 1 of 2 active managed cores in use\.$/);
+  const started = await call('zqv_attach_test', { id: 'dep-000002' });
+  assert.deepEqual([started.status, started.waitedFor], ['running', 'none']);
+  const verified = await call('zqv_wait', { id: 'dep-000002' }, { onprogress: () => {} });
+  assert.deepEqual([verified.status, verified.waitedFor, verified.receipt.attachStatus], ['done', 'attach', 'verified']);
+  assert.deepEqual(await sim.changes(), [
+    'POST /api/v1/deployments/dep-000002/resume',
+    'POST /api/v1/deployments/dep-000002/attach-tests',
+  ]);
+});
