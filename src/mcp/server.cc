@@ -520,7 +520,7 @@ Server::Reply Server::askUser(const std::shared_ptr<Call>& call, const Peer& pee
   // The client is told that the question no longer stands.
   if (unanswered && reply == Reply::no) {
     sendFor(*call, notificationLine("notifications/cancelled",
-                                    R"({"reason":"no answer within 10 minutes","requestId":)" + id.json + "}"));
+                                    R"({"reason":"no answer in time; nothing was sent to the service","requestId":)" + id.json + "}"));
   }
   return reply;
 }

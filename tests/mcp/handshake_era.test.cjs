@@ -129,6 +129,15 @@ test('without a token the tools say how to sign in', async (t) => {
   assert.deepEqual(await sim.requests(), []);
 });
 
+test('a service that cannot be reached is a NETWORK_ERROR', async () => {
+  // A port nothing listens on: the connection is refused.
+  const { call, close } = await connect({ url: 'http://127.0.0.1:9' });
+  const listed = await call('zqv_list', {});
+  assert.equal(listed.error.code, 'NETWORK_ERROR');
+  assert.equal((await call('zqv_deploy', { name: 'lab' })).error.code, 'NETWORK_ERROR');
+  await close();
+});
+
 test('a deploy asks the user first: accepted it creates one core, declined it sends nothing', async (t) => {
   const sim = await h.Sim.start();
   t.after(() => sim.stop());

@@ -71,10 +71,10 @@ struct ServerTest : ::testing::Test {
   std::optional<mcp::ToolTable> table;
   std::optional<mcp::Server> server;
 
-  void start(mcp::Access access = mcp::Access::ask) {
+  void start(mcp::Access access = mcp::Access::ask, std::chrono::milliseconds questionTimeout = 10min) {
     mode.access = access;
     table.emplace(*mcp::ToolTable::forMode(mode));
-    server.emplace(mcp::ServerSettings{mode, "1.2.3"}, *table, runner, codec, out);
+    server.emplace(mcp::ServerSettings{mode, "1.2.3", questionTimeout}, *table, runner, codec, out);
   }
   void TearDown() override {
     if (server) {
@@ -195,6 +195,23 @@ TEST_F(ServerTest, HandshakeConfirmationAsksThroughTheClient) {
   line(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"action":"decline"}})");
   EXPECT_NE(out.at(2).find(R"("status":"declined")"), std::string::npos) << out.at(2);
   EXPECT_EQ(runner.acted, 0);
+}
+
+TEST_F(ServerTest, AnUnansweredQuestionCountsAsCancelled) {
+  start(mcp::Access::ask, 20ms);
+  line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"elicitation":{"form":{}}}}})");
+  line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zqv_deploy","arguments":{"name":"lab"}}})");
+  Object question = parsed(out.at(1));
+  ASSERT_EQ(question["method"], Value("elicitation/create"));
+  // The client is told the question is withdrawn, then the call answers.
+  EXPECT_EQ(out.at(2), R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"no answer in time; nothing was sent to the service","requestId":)" +
+                           mcp::compact(question["id"]) + "}}");
+  EXPECT_NE(out.at(3).find(R"("status":"declined")"), std::string::npos) << out.at(3);
+  // A late answer is ignored.
+  line(R"({"jsonrpc":"2.0","id":)" + mcp::compact(question["id"]) + R"(,"result":{"action":"accept","content":{"confirm":true}}})");
+  ASSERT_TRUE(server->finish(10s));
+  EXPECT_EQ(runner.acted, 0);
+  EXPECT_EQ(out.size(), 4u);
 }
 
 TEST_F(ServerTest, AClientThatCannotAskIsRefused) {
