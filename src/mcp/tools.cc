@@ -1,8 +1,8 @@
 // The nine tools. Each call reads the configuration and the token afresh
 // (a `zqv auth login` in a terminal takes effect at once), makes its own
 // client over the one shared transport, and never writes where the protocol
-// goes: the command line's context it hands to the waits and the receipt
-// writes into strings.
+// goes: the waits report through their hooks, and the command line's context
+// they are handed writes into strings.
 #include "mcp/tools.h"
 
 #include <algorithm>
@@ -77,7 +77,6 @@ std::variant<Credentials, ToolError> readCredentials(const ToolServices& s) {
 
 /// One call's view of the service.
 struct Session {
-  config::Config config;
   std::shared_ptr<NotingTransport> transport;
   api::Client client;
 
@@ -90,7 +89,7 @@ std::variant<Session, ToolError> openSession(const ToolServices& s) {
   auto& c = std::get<Credentials>(credentials);
   if (c.token.Token.empty()) return authenticationRequired("no token found");
   auto transport = std::make_shared<NotingTransport>(s.transport);
-  return Session{c.config, transport, api::Client(c.config.APIURL, c.token.Token, transport)};
+  return Session{transport, api::Client(c.config.APIURL, c.token.Token, transport)};
 }
 
 /// The command line's context for one call: nothing is read, and what the
