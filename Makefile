@@ -3,7 +3,7 @@
 #   make test     install what is missing, build with sanitizers, run every test
 #                 (then again with clang and libc++: make test-libcxx)
 #   make bench    build optimised and write bench/RESULTS.md
-#   make install  install zqv, zqv-sim, the manual pages and completions (PREFIX=/usr/local)
+#   make install  install zqv, zqv-sim, zqv-mcp, the manual pages and completions (PREFIX=/usr/local)
 #   make package  build a Debian package in $(BUILD)/package
 #   make fuzz     run every fuzz target for a minute
 #   make clean    remove every build folder these targets make
@@ -39,7 +39,7 @@ $(BUILD)/CMakeCache.txt:
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@$(STEP) "Building zqv and zqv-sim" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	@$(STEP) "Building zqv, zqv-sim and zqv-mcp" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
 
 demo: deps build
 	@scripts/demo $(BUILD)
@@ -80,11 +80,11 @@ install: build
 	  mkdir -p "$(FISH_COMPLETIONS_DIR)" && install -m 644 docs/completions/zqv.fish "$(FISH_COMPLETIONS_DIR)/zqv.fish"; \
 	fi
 
-# The Debian package, in $(BUILD)/package: an optimised build of zqv and zqv-sim with
+# The Debian package, in $(BUILD)/package: an optimised build of zqv, zqv-sim and zqv-mcp with
 # the manual pages and completions.
 package:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim
+	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
 	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)/package
 
 # Runs every fuzz target for 60 seconds (skipped where clang++-19 is missing).

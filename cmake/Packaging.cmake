@@ -32,7 +32,9 @@ attach test, and stops, resumes or destroys it. Run without command words it
 opens a full-screen interactive view. Scripts and agents get JSON on standard
 output and a JSON receipt from the unattended deploy pipeline.
 .
-zqv-sim, a local stand-in for the service, is included for tests and dry runs.")
+zqv-sim, a local stand-in for the service, is included for tests and dry runs,
+and zqv-mcp serves the same operations to AI agents as Model Context Protocol
+tools, with the same confirmations and limits.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -49,7 +51,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_ZQV_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/cmake/debian)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianStaging.cmake)
 # Dependencies come from the linked libraries when dpkg-shlibdeps can work
-# them out; otherwise the runtime packages of the libraries zqv and zqv-sim
+# them out; otherwise the runtime packages of the libraries zqv, zqv-sim and zqv-mcp
 # link (Debian 12 names).
 find_program(ZQV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZQV_DPKG_SHLIBDEPS)
@@ -58,7 +60,7 @@ if(ZQV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libutf8proc2, libcpp-httplib0.11")
+      "libc6, libstdc++6 (>= 12), libgcc-s1, libcurl4, libncursesw6, libtinfo6, libutf8proc2, libcpp-httplib0.11, libssl3")
 endif()
 
 include(CPack)

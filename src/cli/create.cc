@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/console.h"
+#include "cli/interrupt.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "core/text.h"
@@ -99,49 +100,42 @@ core::Result<api::Deployment> requestStop(const api::Client& client, const std::
   return std::move(*current);
 }
 
-namespace {
-
-/// What the pipeline carries from stage to stage.
-struct Pipeline {
-  api::Deployment deployment;
-  std::optional<core::Error> operationErr;
-
-  void take(WaitResult result) {
-    deployment = std::move(result.deployment);
-    if (!result.status) operationErr = std::move(result.status.error());
-  }
-};
-
-void verifyAttach(Context& ctx, const api::Client& client, const options& opts, Pipeline& run) {
-  auto started = client.RunAttachTestResponse(run.deployment.ID);
+WaitResult runAttachVerification(const Context& ctx, const api::Client& client, api::Deployment ready,
+                                 std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
+  auto started = client.RunAttachTestResponse(ready.ID);
   if (!started) {
-    run.operationErr = core::wrap("deployment " + run.deployment.ID + " is ready, but attach test could not start: ",
-                                  started.error());
-    return;
+    core::Error error =
+        core::wrap("deployment " + ready.ID + " is ready, but attach test could not start: ", started.error());
+    return {std::move(ready), core::fail(std::move(error)), WaitEnd::requestFailed};
   }
-  run.take(waitForAttach(ctx, client, std::move(started->deployment), opts.timeout));
+  return waitForAttach(ctx, client, std::move(started->deployment), timeout, hooks);
 }
 
-/// Carries out the clean-up mode; an error here ends the command without a receipt.
-core::Status cleanUp(Context& ctx, const api::Client& client, const options& opts, Pipeline& run,
-                     CleanupRecord& cleanup) {
-  if (opts.cleanup == "stop") {
-    auto current = requestStop(client, run.deployment.ID);
-    if (!current) return core::fail(cleanupError(run.operationErr, "stop", current.error()));
-    WaitResult stopped = waitForStopped(ctx, client, std::move(*current), opts.timeout);
-    run.deployment = std::move(stopped.deployment);
-    if (!stopped.status) return core::fail(cleanupError(run.operationErr, "stop", stopped.status.error()));
-    cleanup.completed = true;
-  } else if (opts.cleanup == "destroy") {
-    auto destroyed = client.Destroy(run.deployment.ID);
-    if (!destroyed) return core::fail(cleanupError(run.operationErr, "destroy", destroyed.error()));
-    cleanup.completed = true;
-    cleanup.deletedAt = destroyed->DeletedAt;
+CleanupResult cleanUpDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                                std::string_view mode, std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
+  CleanupResult result{std::move(deployment), CleanupRecord{std::string(mode), mode == "keep", std::nullopt},
+                       core::ok()};
+  if (mode == "stop") {
+    auto current = requestStop(client, result.deployment.ID);
+    if (!current) {
+      result.status = core::fail(std::move(current.error()));
+      return result;
+    }
+    WaitResult stopped = waitForStopped(ctx, client, std::move(*current), timeout, hooks);
+    result.deployment = std::move(stopped.deployment);
+    result.status = std::move(stopped.status);
+    result.record.completed = result.status.has_value();
+  } else if (mode == "destroy") {
+    auto destroyed = client.Destroy(result.deployment.ID);
+    if (!destroyed) {
+      result.status = core::fail(std::move(destroyed.error()));
+      return result;
+    }
+    result.record.completed = true;
+    result.record.deletedAt = destroyed->DeletedAt;
   }
-  return core::ok();
+  return result;
 }
-
-}  // namespace
 
 core::Status createDeploymentCommand(Context& ctx, const api::Client& client, const options& opts,
                                      const std::vector<std::string>& args) {
@@ -150,17 +144,25 @@ core::Status createDeploymentCommand(Context& ctx, const api::Client& client, co
   ZQV_TRY(preflightDeploymentLimit(client));
   printDeploymentPreview(ctx.err, request);
 
+  // From the moment the create is sent the run may leave a billable core
+  // behind: a signal ends it with a line that says how to find the core.
+  InterruptNotice notice(createNotice(lineText(quote(request.Name), ctx.errIsTerminal)));
   api::DeploymentActionResponse created = ZQV_TRY(client.CreateDeployment(request));
+  notice.update(deploymentNotice(lineText(core::shellWord(created.deployment.ID), ctx.errIsTerminal)));
   if (!opts.wait) return printDeploymentReceipt(ctx, client, created.deployment);
 
-  Pipeline run{std::move(created.deployment), std::nullopt};
-  run.take(waitForRuntime(ctx, client, run.deployment, opts.timeout));
-  if (!run.operationErr && opts.verifyAttach && !run.deployment.AttachVerified) verifyAttach(ctx, client, opts, run);
+  const WaitHooks hooks = progressLines(ctx);
+  WaitResult waited = waitForRuntime(ctx, client, std::move(created.deployment), opts.timeout, hooks);
+  if (waited.status && opts.verifyAttach && !waited.deployment.AttachVerified) {
+    waited = runAttachVerification(ctx, client, std::move(waited.deployment), opts.timeout, hooks);
+  }
+  std::optional<core::Error> operationErr;
+  if (!waited.status) operationErr = std::move(waited.status.error());
 
-  CleanupRecord cleanup{opts.cleanup, opts.cleanup == "keep", std::nullopt};
-  ZQV_TRY(cleanUp(ctx, client, opts, run, cleanup));
-  ZQV_TRY(printDeploymentReceipt(ctx, client, run.deployment, cleanup));
-  if (run.operationErr) return core::fail(std::move(*run.operationErr));
+  CleanupResult cleaned = cleanUpDeployment(ctx, client, std::move(waited.deployment), opts.cleanup, opts.timeout, hooks);
+  if (!cleaned.status) return core::fail(cleanupError(operationErr, opts.cleanup, std::move(cleaned.status.error())));
+  ZQV_TRY(printDeploymentReceipt(ctx, client, cleaned.deployment, cleaned.record));
+  if (operationErr) return core::fail(std::move(*operationErr));
   return core::ok();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 /// deployments create and the deploy pipeline.
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,8 @@
 #include "api/client.h"
 #include "cli/context.h"
 #include "cli/options.h"
+#include "cli/receipt.h"
+#include "cli/waits.h"
 #include "core/error.h"
 
 namespace cli {
@@ -40,6 +43,33 @@ void printDeploymentPreview(std::ostream& err, const api::CreateDeploymentReques
 
 /// A failed clean-up, led by the operation error when there was one.
 core::Error cleanupError(const std::optional<core::Error>& operationErr, std::string_view mode, core::Error err);
+
+// The deploy pipeline's steps after the create, each returning what it did,
+// so that createDeploymentCommand and the tool server compose the same steps
+// with hooks (and deadlines) of their own. The create itself is
+// api::Client::CreateDeployment.
+
+/// Starts the attach test of the ready deployment `ready` and waits until it
+/// is verified. When the test cannot start, the result holds `ready`,
+/// WaitEnd::requestFailed and "deployment %s is ready, but attach test could
+/// not start: %w".
+WaitResult runAttachVerification(const Context& ctx, const api::Client& client, api::Deployment ready,
+                                 std::chrono::nanoseconds timeout, const WaitHooks& hooks);
+
+/// What a clean-up did: the last record seen, the clean-up record for the
+/// receipt (`completed` once the stop or destroy finished), and the stop's
+/// or destroy's own error when it failed (not yet led by cleanupError).
+struct CleanupResult {
+  api::Deployment deployment;
+  CleanupRecord record;
+  core::Status status;
+};
+
+/// Carries out clean-up `mode` ("keep", "stop" or "destroy") for
+/// `deployment`: nothing; a stop (a refusal accepted when the core is
+/// stopped or stopping) and the wait until stopped; or a destroy.
+CleanupResult cleanUpDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                                std::string_view mode, std::chrono::nanoseconds timeout, const WaitHooks& hooks);
 
 /// Asks the service to stop deployment `id`. A refusal is accepted when a
 /// fresh read shows the deployment stopped or stopping; the record to wait

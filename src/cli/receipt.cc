@@ -15,16 +15,9 @@ constexpr std::string_view kInstanceType = "t3.small";
 constexpr std::string_view kRootVolume = "30 GiB gp3";
 constexpr int kInactivityAutoStopMins = 60;
 
-/// The receipt document; written with the keys of every object it builds in
-/// ascending byte order.
-struct Receipt {
-  const api::Deployment& deployment;
-  const CleanupRecord& cleanup;
-  std::string dashboardUrl;
-  std::string remaining;
-};
+}  // namespace
 
-void write(core::json::Writer& w, const Receipt& r) {
+void write(core::json::Writer& w, const DeploymentReceipt& r) {
   const std::string& id = r.deployment.ID;
   // The commands are meant to be pasted into a shell: the id is one word there.
   const std::string word = core::shellWord(id);
@@ -74,8 +67,6 @@ void write(core::json::Writer& w, const Receipt& r) {
   w.endObject();
 }
 
-}  // namespace
-
 std::string remainingBilling(const api::Deployment& deployment, const CleanupRecord& cleanup) {
   if (deployment.ServiceStatus == "stopped") return "30 GiB gp3 storage";
   if (deployment.ProviderJob && deployment.ProviderJob->Stage == "stopped") return "30 GiB gp3 storage";
@@ -83,20 +74,24 @@ std::string remainingBilling(const api::Deployment& deployment, const CleanupRec
   return "compute, public IPv4, and 30 GiB gp3 storage";
 }
 
-core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
-                                    const std::optional<CleanupRecord>& cleanup) {
+DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::Deployment& deployment,
+                                         const std::optional<CleanupRecord>& cleanup) {
   // The refresh is best effort: after a destroy, for one, the read fails and
   // the caller's record is the last word.
   api::Deployment current = deployment;
   if (auto refreshed = client.DeploymentResponse(deployment.ID)) current = std::move(refreshed->deployment);
 
-  const CleanupRecord record = cleanup.value_or(CleanupRecord{});
+  CleanupRecord record = cleanup.value_or(CleanupRecord{});
   std::string base = client.BaseURL();
   while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string remaining = remainingBilling(current, record);
+  std::string dashboard = base + "/dashboard/deployments/" + current.ID;
+  return {std::move(current), std::move(record), std::move(dashboard), std::move(remaining)};
+}
 
-  const Receipt receipt{current, record, base + "/dashboard/deployments/" + current.ID,
-                        remainingBilling(current, record)};
-  return printJSON(ctx.out, receipt);
+core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
+                                    const std::optional<CleanupRecord>& cleanup) {
+  return printJSON(ctx.out, buildDeploymentReceipt(client, deployment, cleanup));
 }
 
 }  // namespace cli

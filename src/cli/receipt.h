@@ -8,6 +8,7 @@
 #include "api/client.h"
 #include "cli/context.h"
 #include "core/error.h"
+#include "core/json.h"
 
 namespace cli {
 
@@ -18,7 +19,25 @@ struct CleanupRecord {
   std::optional<std::string> deletedAt;
 };
 
-/// Refreshes the record (a failed read is ignored) and prints the receipt on ctx.out.
+/// The receipt document. Written (`write`, `printJSON`) with the keys of
+/// every object it builds in ascending byte order; the commands in it name
+/// the deployment as one shell word.
+struct DeploymentReceipt {
+  api::Deployment deployment;
+  CleanupRecord cleanup;
+  std::string dashboardUrl;
+  /// What is still billed (remainingBilling).
+  std::string remaining;
+};
+
+/// Refreshes the record (a failed read is ignored) and builds the receipt of
+/// `deployment` after `cleanup` (the default record when none is given).
+DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::Deployment& deployment,
+                                         const std::optional<CleanupRecord>& cleanup = std::nullopt);
+
+void write(core::json::Writer& w, const DeploymentReceipt& receipt);
+
+/// buildDeploymentReceipt, then the receipt printed on ctx.out.
 core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
                                     const std::optional<CleanupRecord>& cleanup = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "cli/waits.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -115,36 +116,60 @@ bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::t
   return now - *updated > kStaleAfter;
 }
 
-WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deployment deployment,
-                             std::chrono::nanoseconds timeout, const CompletionTest& done) {
+std::string Progress::line() const {
+  if (kind == Kind::staleWorker) return deploymentId + ": stale worker detected; safely resuming the existing operation";
+  return deploymentId + ": " + stage;
+}
+
+namespace {
+
+bool stopRaised(const WaitHooks& hooks) { return hooks.stop != nullptr && hooks.stop->stopRequested(); }
+
+void report(const WaitHooks& hooks, Progress progress) {
+  if (hooks.progress) hooks.progress(progress);
+}
+
+/// The wait's sleep between polls; true when the stop signal cut it short
+/// (or was raised while it slept).
+bool pause(const Context& ctx, const WaitHooks& hooks) {
+  if (hooks.stop == nullptr) {
+    ctx.sleeper.sleep(kPollInterval);
+    return false;
+  }
+  return ctx.sleeper.sleepUnlessStopped(kPollInterval, *hooks.stop);
+}
+
+WaitResult stoppedWith(api::Deployment deployment) {
+  return {std::move(deployment), core::fail("wait stopped"), WaitEnd::stopped};
+}
+
+}  // namespace
+
+WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                             std::chrono::nanoseconds timeout, const CompletionTest& done, const WaitHooks& hooks) {
+  const auto start = ctx.clock.now();
   // Saturates: the longest --timeout the grammar accepts waits "for ever"
   // instead of wrapping around into the past.
-  const auto deadline = core::saturatingAdd(ctx.clock.now(), timeout);
-  std::string lastStage;
-  std::optional<std::chrono::steady_clock::time_point> lastProgress;
+  const auto deadline = core::saturatingAdd(start, timeout);
   std::string resumedStaleUpdate;
-  std::optional<InterruptNotice> interrupt;
 
   for (;;) {
     const core::Result<bool> complete = done(deployment);
-    if (!complete) return {std::move(deployment), core::fail(complete.error())};
-    if (*complete) return {std::move(deployment), core::ok()};
+    if (!complete) return {std::move(deployment), core::fail(complete.error()), WaitEnd::failed};
+    if (*complete) return {std::move(deployment), core::ok(), WaitEnd::complete};
 
     if (ctx.clock.now() > deadline) {
       std::string message = "OPERATION_TIMEOUT: deployment " + deployment.ID +
                             " remains active; continue with `zqv operations wait " + core::shellWord(deployment.ID) +
                             "`";
-      return {std::move(deployment), core::fail(std::move(message))};
+      return {std::move(deployment), core::fail(std::move(message)), WaitEnd::timedOut};
     }
-    // Installed only once the wait really waits, so a record that is
-    // already done leaves the signal disposition alone.
-    if (!interrupt) interrupt.emplace(lineText(core::shellWord(deployment.ID), ctx.errIsTerminal));
+    if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
 
-    if (staleProvisioningJob(deployment, ctx.clock.wallNow()) && deployment.UpdatedAt != resumedStaleUpdate) {
-      ctx.err << lineText(deployment.ID + ": stale worker detected; safely resuming the existing operation",
-                          ctx.errIsTerminal)
-              << '\n';
-      ctx.err.flush();
+    if (hooks.resumeStaleWorker && staleProvisioningJob(deployment, ctx.clock.wallNow()) &&
+        deployment.UpdatedAt != resumedStaleUpdate) {
+      report(hooks, {Progress::Kind::staleWorker, deployment.ID, "", ctx.clock.now() - start});
+      if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
       // A failed resume is dropped: the next cycle may detect the stale
       // worker again and retry.
       if (auto resumed = client.ResumeResponse(deployment.ID)) {
@@ -153,36 +178,83 @@ WaitResult waitForDeployment(Context& ctx, const api::Client& client, api::Deplo
       }
     }
 
-    const std::string stage = deploymentStage(deployment);
-    const auto now = ctx.clock.now();
-    if (!lastProgress || stage != lastStage || now - *lastProgress >= kProgressRepeat) {
-      ctx.err << lineText(deployment.ID + ": " + stage, ctx.errIsTerminal) << '\n';
-      ctx.err.flush();
-      lastProgress = now;
-      lastStage = stage;
-    }
+    report(hooks, {Progress::Kind::stage, deployment.ID, deploymentStage(deployment), ctx.clock.now() - start});
 
-    ctx.sleeper.sleep(kPollInterval);
+    if (pause(ctx, hooks)) return stoppedWith(std::move(deployment));
 
     auto polled = client.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
-    if (!polled) return {std::move(deployment), core::fail(polled.error())};
+    if (!polled) return {std::move(deployment), core::fail(polled.error()), WaitEnd::requestFailed};
     if (*polled) deployment = std::move((*polled)->deployment);
+    // A stop raised while the poll was in flight ends the wait here, before
+    // anything else is sent.
+    if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
   }
 }
 
+WaitResult waitForRuntime(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                          std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, runtimeReady, hooks);
+}
+
+WaitResult waitForAttach(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                         std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, attachVerified, hooks);
+}
+
+WaitResult waitForStopped(const Context& ctx, const api::Client& client, api::Deployment deployment,
+                          std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, stopped, hooks);
+}
+
+WaitHooks progressLines(Context& ctx) {
+  struct Shown {
+    std::string stage;
+    std::optional<std::chrono::nanoseconds> at;
+  };
+  auto shown = std::make_shared<Shown>();
+  return {[&ctx, shown](const Progress& p) {
+            if (p.kind == Progress::Kind::stage) {
+              if (shown->at && p.stage == shown->stage && p.elapsed - *shown->at < kProgressRepeat) return;
+              shown->stage = p.stage;
+              shown->at = p.elapsed;
+            }
+            ctx.err << lineText(p.line(), ctx.errIsTerminal) << '\n';
+            ctx.err.flush();
+          },
+          nullptr};
+}
+
+namespace {
+
+/// A wait of zqv's own commands: progressLines, and the interrupt notice
+/// from the first cycle that really waits (a record already done leaves the
+/// signal dispositions alone).
+WaitResult commandWait(Context& ctx, const api::Client& client, api::Deployment deployment,
+                       std::chrono::nanoseconds timeout, const CompletionTest& done) {
+  std::optional<InterruptNotice> interrupt;
+  WaitHooks hooks = progressLines(ctx);
+  hooks.progress = [&, print = std::move(hooks.progress)](const Progress& p) {
+    if (!interrupt) interrupt.emplace(interruptNotice(lineText(core::shellWord(p.deploymentId), ctx.errIsTerminal)));
+    print(p);
+  };
+  return waitForDeployment(ctx, client, std::move(deployment), timeout, done, hooks);
+}
+
+}  // namespace
+
 WaitResult waitForRuntime(Context& ctx, const api::Client& client, api::Deployment deployment,
                           std::chrono::nanoseconds timeout) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, runtimeReady);
+  return commandWait(ctx, client, std::move(deployment), timeout, runtimeReady);
 }
 
 WaitResult waitForAttach(Context& ctx, const api::Client& client, api::Deployment deployment,
                          std::chrono::nanoseconds timeout) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, attachVerified);
+  return commandWait(ctx, client, std::move(deployment), timeout, attachVerified);
 }
 
 WaitResult waitForStopped(Context& ctx, const api::Client& client, api::Deployment deployment,
                           std::chrono::nanoseconds timeout) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, stopped);
+  return commandWait(ctx, client, std::move(deployment), timeout, stopped);
 }
 
 }  // namespace cli

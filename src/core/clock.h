@@ -6,6 +6,8 @@
 
 namespace core {
 
+class StopToken;
+
 struct Clock {
   virtual ~Clock() = default;
   /// Monotonic time, for deadlines and intervals.
@@ -17,6 +19,10 @@ struct Clock {
 struct Sleeper {
   virtual ~Sleeper() = default;
   virtual void sleep(std::chrono::nanoseconds d) const = 0;
+  /// Sleeps `d` unless `stop` is raised first; true when it was raised. This
+  /// form looks at the signal before and after sleeping, which is all a
+  /// sleeper that does not really wait needs; ThreadSleeper wakes at once.
+  virtual bool sleepUnlessStopped(std::chrono::nanoseconds d, const StopToken& stop) const;
 };
 
 /// `start` plus `d`, held at the clock's last representable time instead of
@@ -37,6 +43,7 @@ struct SystemClock final : Clock {
 
 struct ThreadSleeper final : Sleeper {
   void sleep(std::chrono::nanoseconds d) const override;
+  bool sleepUnlessStopped(std::chrono::nanoseconds d, const StopToken& stop) const override;
 };
 
 }  // namespace core

@@ -375,8 +375,10 @@ TEST(Install, LaysOutBinariesManualPageAndCompletionsUnderThePrefix) {
 
   const std::pair<const char*, std::string> files[] = {
       {"bin/zqv-sim", ""},
+      {"bin/zqv-mcp", ""},
       {"share/man/man1/zqv.1", kManPage},
       {"share/man/man1/zqv-sim.1", kSimManPage},
+      {"share/man/man1/zqv-mcp.1", kSourceDir + "/docs/zqv-mcp.1"},
       {"share/bash-completion/completions/zqv", kBashCompletion},
       {"share/zsh/site-functions/_zqv", kSourceDir + "/docs/completions/_zqv"},
       {"share/fish/vendor_completions.d/zqv.fish", kSourceDir + "/docs/completions/zqv.fish"},

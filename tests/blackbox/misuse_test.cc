@@ -227,10 +227,11 @@ TEST(IgnoredInterrupt, StaysIgnoredDuringAWait) {
   EXPECT_TRUE(zqv.running());
   EXPECT_EQ(sim.requests().size(), 2u);
 
+  // SIGTERM is not ignored: it ends the wait with the hint.
   ASSERT_EQ(kill(zqv.pid(), SIGTERM), 0);
   const RunResult r = zqv.finish();
   EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, progress);
+  EXPECT_EQ(r.err, progress + "\ninterrupted; continue with `zqv operations wait dep-prov`\n");
 }
 
 // --- commands for the shell ----------------------------------------------------

@@ -4,7 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/stop.h"
 
 #include "cli_harness.h"
 
@@ -385,6 +388,18 @@ TEST(WaitForDeployment, ResumesOncePerUpdatedAt) {
   }
 }
 
+TEST(WaitForDeployment, AWaitThatMayOnlyReadNeverResumes) {
+  Harness h;
+  const api::Deployment d = staleRecord("2026-03-01T11:50:00Z");
+  h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
+  cli::WaitHooks readOnly;
+  readOnly.resumeStaleWorker = false;
+  const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 10s, readOnly);
+  EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
+  for (const auto& req : h.transport->requests()) EXPECT_EQ(req.method, "GET") << req.url;
+  EXPECT_EQ(h.transport->requestCount(), 3u);  // the polls at 5, 10 and 15 s
+}
+
 TEST(WaitForDeployment, AFailedResumeIsRetriedOnTheNextCycle) {
   Harness h;
   const api::Deployment d = staleRecord("2026-03-01T11:50:00Z");
@@ -402,3 +417,119 @@ TEST(WaitForDeployment, AFailedResumeIsRetriedOnTheNextCycle) {
 }
 
 }  // namespace
+
+// --- hooks: progress and stop ------------------------------------------------
+
+namespace hooks_test {
+
+struct Seen {
+  std::vector<std::string> lines;
+  std::vector<std::chrono::nanoseconds> elapsed;
+};
+
+cli::WaitHooks recordInto(Seen& seen, const core::StopToken* stop = nullptr) {
+  return {[&seen](const cli::Progress& p) {
+            seen.lines.push_back(p.line());
+            seen.elapsed.push_back(p.elapsed);
+          },
+          stop};
+}
+
+TEST(WaitHooks, EveryCycleIsReportedAndNothingIsWrittenByTheWait) {
+  Harness h;
+  const api::Deployment d = staleRecord("2026-03-01T11:50:00Z");
+  h.transport->setHandler([&](const api::HttpRequest& req) {
+    if (req.method == "POST") return core::Result<api::HttpResponse>(api::HttpResponse{200, cli_test::detailBody(d)});
+    return core::Result<api::HttpResponse>(api::HttpResponse{204, ""});
+  });
+  Seen seen;
+  const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 10s, recordInto(seen));
+  EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
+  const std::string stale = "dep-1: stale worker detected; safely resuming the existing operation";
+  const std::string stage = "dep-1: [checking_hosted_status] Checking hosted status";
+  // The same stage on every poll is reported every time: the caller decides what to show.
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{stale, stage, stage, stage}));
+  EXPECT_EQ(seen.elapsed, (std::vector<std::chrono::nanoseconds>{0s, 0s, 5s, 10s}));
+  EXPECT_EQ(h.err.str(), "");
+}
+
+TEST(WaitHooks, ARaisedStopEndsTheWaitBeforeItsNextRequest) {
+  struct Case {
+    std::string name;
+    int stopAtReport;  // the stop is raised from the n-th progress report
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"before the first sleep", 1, 0}, Case{"after one poll", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
+    core::StopToken stop;
+    int reports = 0;
+    cli::WaitHooks hooks{[&](const cli::Progress&) {
+                           if (++reports == c.stopAtReport) stop.requestStop();
+                         },
+                         &stop};
+    const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, launching(), 30min, hooks);
+    EXPECT_EQ(r.end, cli::WaitEnd::stopped);
+    EXPECT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.deployment.ID, "dep-1");
+    EXPECT_EQ(h.transport->requestCount(), c.requests);
+    EXPECT_EQ(reports, c.stopAtReport);
+  }
+}
+
+TEST(WaitHooks, AStopFromAnotherThreadWakesARealSleepAtOnce) {
+  // Were the sleep not woken, this would sleep for a day and the test
+  // runner would end it.
+  core::StopToken stop;
+  bool stopped = false;
+  std::thread sleeper([&] { stopped = core::ThreadSleeper().sleepUnlessStopped(24h, stop); });
+  stop.requestStop();
+  sleeper.join();
+  EXPECT_TRUE(stopped);
+}
+
+TEST(WaitHooks, WaitsOnSeveralThreadsKeepToTheirOwnHooks) {
+  // One client for both, as the tool server has; each wait has its own
+  // clock, hooks and stop signal.
+  auto transport = std::make_shared<testing_support::FakeTransport>();
+  const api::Client client(std::string(cli_test::kServiceURL), "tok", transport);
+  api::Deployment ready = launching("dep-b");
+  ready.UpdatedAt = "2026-03-01T12:00:05Z";
+  ready.State = "provider_infrastructure_ready";
+  transport->setHandler([&](const api::HttpRequest& req) {
+    if (req.url.find("/dep-b?") != std::string::npos) {
+      return core::Result<api::HttpResponse>(api::HttpResponse{200, cli_test::detailBody(ready)});
+    }
+    return core::Result<api::HttpResponse>(api::HttpResponse{204, ""});
+  });
+
+  struct Run {
+    cli_test::Harness h;
+    Seen seen;
+    core::StopToken stop;
+    cli::WaitResult result;
+  };
+  Run a, b;
+  std::thread first([&] {
+    cli::WaitHooks hooks = recordInto(a.seen, &a.stop);
+    auto record = hooks.progress;
+    hooks.progress = [&, record](const cli::Progress& p) {
+      record(p);
+      if (a.seen.lines.size() == 3) a.stop.requestStop();
+    };
+    a.result = cli::waitForRuntime(a.h.ctx, client, launching("dep-a"), 30min, hooks);
+  });
+  std::thread second([&] { b.result = cli::waitForRuntime(b.h.ctx, client, launching("dep-b"), 30min, recordInto(b.seen, &b.stop)); });
+  first.join();
+  second.join();
+
+  EXPECT_EQ(a.result.end, cli::WaitEnd::stopped);
+  EXPECT_EQ(a.seen.lines, std::vector<std::string>(3, "dep-a: [installing_core] Installing the core"));
+  EXPECT_EQ(b.result.end, cli::WaitEnd::complete);
+  EXPECT_EQ(b.seen.lines, std::vector<std::string>{"dep-b: [installing_core] Installing the core"});
+  // dep-a: the polls after the first two reports; dep-b: one poll.
+  EXPECT_EQ(transport->requestCount(), 3u);
+}
+
+}  // namespace hooks_test

@@ -1,0 +1,28 @@
+#pragma once
+/// A stop signal for long work that another thread may end: a wait sleeping
+/// between polls wakes at once when it is raised.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace core {
+
+/// Raised once, from any thread, and never lowered. Whoever starts the work
+/// owns it and hands the work a pointer; each piece of work has its own.
+class StopToken {
+ public:
+  /// Raises the signal and wakes every waitFor in progress.
+  void requestStop();
+  bool stopRequested() const;
+  /// Blocks for `d` or until the signal is raised, whichever comes first;
+  /// true when it was raised.
+  bool waitFor(std::chrono::nanoseconds d) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable raised_;
+  bool stopped_ = false;
+};
+
+}  // namespace core

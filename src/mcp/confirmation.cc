@@ -1,0 +1,70 @@
+#include "mcp/confirmation.h"
+
+#include "core/terminal_text.h"
+
+namespace mcp {
+
+namespace {
+
+/// "<name>" (<id>), the way a deployment is named in a question.
+std::string named(const api::Deployment& d) { return quoted(d.Name) + " (" + core::terminalText(d.ID, core::TerminalLayout::oneLine) + ")"; }
+
+std::string coresInUse(int active) {
+  return std::to_string(active) + " of 2 active managed cores in use.";
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : core::terminalText(text, core::TerminalLayout::oneLine)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string deployQuestion(const DeployFacts& f) {
+  std::string q = "Create managed 5G core " + quoted(f.request.Name) + " (" +
+                  core::terminalText(f.request.CoreImplementation, core::TerminalLayout::oneLine) +
+                  ") on AWS us-east-1";
+  if (!f.request.RadioSourceCIDR.empty()) {
+    q += ", reachable from " + core::terminalText(f.request.RadioSourceCIDR, core::TerminalLayout::oneLine);
+  }
+  q += "? It bills t3.small compute, a public IPv4 address and 30 GiB gp3 storage until it is stopped or destroyed, "
+       "and stops itself after 60 minutes of inactivity.";
+  if (f.wait && f.verifyAttach) q += " Once ready it runs the hosted UERANSIM attach test.";
+  if (f.wait && f.cleanup == "stop") q += " At the end it is stopped.";
+  if (f.wait && f.cleanup == "destroy") q += " At the end it is destroyed.";
+  q += " " + coresInUse(f.activeCores);
+  return q;
+}
+
+std::string stopQuestion(const api::Deployment& d) {
+  return "Stop managed 5G core " + named(d) +
+         "? Its radio sessions end; afterwards only its 30 GiB gp3 storage bills until it is resumed or destroyed.";
+}
+
+std::string resumeQuestion(const api::Deployment& d, int activeCores) {
+  return "Resume managed 5G core " + named(d) +
+         "? It bills t3.small compute and a public IPv4 address again while it runs, and stops itself after 60 "
+         "minutes of inactivity. " +
+         coresInUse(activeCores);
+}
+
+std::string attachTestQuestion(const api::Deployment& d) {
+  return "Run the hosted UERANSIM attach test against managed 5G core " + named(d) + "?";
+}
+
+std::string destroyQuestion(const api::Deployment& d) {
+  return "Destroy deployment " + named(d) +
+         " and every cloud resource it owns? This cannot be undone; afterwards nothing bills.";
+}
+
+std::string confirmationSchemaJSON() {
+  return R"({"type":"object","properties":{"confirm":{"type":"boolean","title":"Confirm","description":)"
+         R"("Tick to go ahead; leave it to send nothing.","default":false}},"required":["confirm"]})";
+}
+
+}  // namespace mcp
