@@ -124,7 +124,7 @@ class FakeTerminal final : public Terminal {
 class Running {
  public:
   Running(FakeTerminal& terminal, std::shared_ptr<FakeClient> client, ProgramOptions options = {}) {
-    if (options.pollInterval == ProgramOptions{}.pollInterval) options.pollInterval = 20ms;
+    if (options.intervals.detailPoll == Intervals{}.detailPoll) options.intervals.detailPoll = 20ms;
     thread_ = std::thread([&terminal, client, options, this] { status_ = runInteractive(terminal, client, options); });
   }
   ~Running() {
@@ -150,7 +150,7 @@ std::string selectedRow(const Text& screen) {
 
 std::shared_ptr<FakeClient> clientWithList() {
   auto client = std::make_shared<FakeClient>();
-  client->listResult = std::vector<api::DeploymentRow>{row("dep-1", "lab-1"), row("dep-2", "lab-2")};
+  client->listResult = api::DeploymentRows{{row("dep-1", "lab-1"), row("dep-2", "lab-2")}};
   return client;
 }
 
@@ -289,7 +289,8 @@ TEST(ProgramTest, SuspendGivesTheTerminalBackAndComesBackIntact) {
   std::vector<std::string> order;
   ProgramOptions options;
   options.stopProcess = [&] { order.push_back("stopped"); };
-  Running loop(terminal, clientWithList(), options);
+  auto client = clientWithList();
+  Running loop(terminal, client, options);
   ASSERT_TRUE(terminal.waitForText("lab-2"));
   terminal.type("j");  // move, so that "intact" means more than the first screen
   ASSERT_TRUE(terminal.waitFor([](const Text& screen) { return selectedRow(screen).find("lab-2") != std::string::npos; }));
@@ -297,7 +298,9 @@ TEST(ProgramTest, SuspendGivesTheTerminalBackAndComesBackIntact) {
   const std::size_t drawn = terminal.screens().size();
   terminal.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(terminal.waitForDraws(drawn));
-  EXPECT_EQ(terminal.screens().back(), before);
+  // Back from the stop, the list is read again; then the screen is as it was.
+  ASSERT_TRUE(terminal.waitFor([&](const Text& screen) { return screen == before; }));
+  EXPECT_EQ(count(client->calls(), "ListDeployments"), 2);
   terminal.type("q");
   ASSERT_TRUE(loop.finish());
   std::vector<std::string> events = terminal.events();

@@ -46,7 +46,8 @@ TEST_F(ViewTest, BeforeTheFirstListResult) {
 TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
   m = step(std::move(m), listMsg{{}, core::Error("UNAVAILABLE: try later")});
   std::string border;
-  for (int i = 0; i < 24 + 18 + 14 + 24 + 28 + 4; ++i) border += "\u2500";
+  // The ID column as wide as its title while there are no ids.
+  for (int i = 0; i < 24 + 18 + 14 + 24 + 2 + 4; ++i) border += "\u2500";
   EXPECT_EQ(screen(listView(m)),
             "zqv deployments\n"
             "enter detail  r refresh  q quit  / filter  ? help\n"
@@ -76,12 +77,13 @@ TEST_F(ViewTest, DetailScreen) {
   api::Deployment d = deployment("dep-1", "lab-1");
   d.lifecycle.Label = "Stopped";
   d.lifecycle.Detail = "Compute is off";
+  d.lifecycle.Tone = "neutral";
   d.endpoints.UPFN3 = "";
   openDetail(d, {{"2024-05-01T10:00:00Z", "provider", "stopped", "Instance stopped"}});
   m = step(std::move(m), SizeMsg{100, 16});
   EXPECT_EQ(screen(detailView(m)),
             "lab-1\n"
-            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  ? help\n"
+            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  w wrap  ? help\n"
             "ID:       dep-1\n"
             "Status:   Stopped Compute is off\n"
             "Region:   us-east-1\n"
@@ -96,7 +98,7 @@ TEST_F(ViewTest, DetailScreen) {
   const Line status = detailView(m)[3];
   ASSERT_EQ(status.spans.size(), 3u);
   EXPECT_EQ(status.spans[1].text, "Stopped");
-  EXPECT_EQ(status.spans[1].style, statusStyle);
+  EXPECT_EQ(status.spans[1].style, Style{});  // a neutral tone is plain
   EXPECT_EQ(detailView(m)[7].plain(), "UPF N3:   ");  // the label keeps its spaces
 }
 
@@ -167,7 +169,7 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   EXPECT_EQ(plainText(detailContent(m)), "ok<U+001B>[31mred\nnext<U+007F>");
 
   m = step(std::move(m), listMsg{{api::rowOf(d)}, std::nullopt});
-  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab<U+001B>[2J<U+001B>]0 ");  // cut to the column
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 39), "lab<U+001B>[2J<U+001B>]0;pwned<U+0007> ");  // the name column widened
   for (const Line& line : View(m))
     for (const Span& span : line.spans)
       for (char c : span.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << span.text;
@@ -176,9 +178,14 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
 TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
   // 11 wide characters need 22 columns; the Name column has 24.
   m = step(std::move(m), listMsg{{row("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
-  const std::string row = listView(m)[4].plain();
-  // 12 characters would take 24 columns exactly; 13 would not fit.
-  EXPECT_EQ(row.substr(0, 12 * 3 + 1), "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4 ");
+  // The 26 cells of the name fit a wide window whole.
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 13 * 3 + 1),
+            "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f ");
+  // At 94 cells the Name column has 25: twelve characters and the mark,
+  // never half of the thirteenth.
+  m = step(std::move(m), SizeMsg{94, 20});
+  EXPECT_EQ(listView(m)[5].plain().substr(0, 12 * 3 + 4),
+            "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u2026 ");
 }
 
 }  // namespace
