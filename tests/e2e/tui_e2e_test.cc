@@ -167,7 +167,9 @@ TEST_F(TuiSession, OpenStopAndQuitInARealTerminal) {
 }
 
 TEST_F(TuiSession, TheTerminalIsGivenBackWhenTheViewDiesOfASignal) {
-  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP"}) {
+  // A crash, an abort, and every signal whose default action ends the
+  // process: the view's own (INT, TERM, HUP) and the others.
+  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP", "INT", "USR1", "ALRM", "USR2"}) {
     SCOPED_TRACE(signal);
     Sim sim({"--seed-deployments", "2"});
     start(sim, 100, 20);

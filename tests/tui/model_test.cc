@@ -584,10 +584,122 @@ TEST(ModelTest, HelpOverlayShowsAndAnyKeyClosesIt) {
   EXPECT_EQ(d.last, Command(Quit{}));
 }
 
+TEST(ModelTest, AnActionInFlightIsShownAndNeverSentTwice) {
+  Driver d;
+  d.open(stoppedOne("dep-1", "lab"));
+  int sent = 0;
+  for (const std::string k : {"u", "y", "u", "y", "u", "y", "s", "y"}) {
+    d.key(k);
+    if (d.last && std::holds_alternative<RunAction>(*d.last)) ++sent;
+  }
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(d.m.notice, "Running resume...");
+  EXPECT_EQ(d.m.pending, Action::None);
+  EXPECT_FALSE(actionApplies(d.m, Action::Stop));
+  // Once answered, the deployment can be acted on again.
+  d.send(refused(Action::Resume, "dep-1", "INVALID_STATE: busy"));
+  d.key("u").key("y");
+  EXPECT_EQ(d.last, Command(RunAction{Action::Resume, "dep-1"}));
+}
+
+TEST(ModelTest, AFailedActionsErrorStaysUntilTheNextKey) {
+  Driver d;
+  d.list({deployment("dep-1", "lab")});
+  d.open(deployment("dep-1", "lab")).key("s").key("y").key("b");
+  ASSERT_EQ(d.last, Command(LoadList{}));
+  d.send(refused(Action::Stop, "dep-1", "INVALID_STATE: already stopping"));
+  d.list({deployment("dep-1", "lab")});  // the reload that going back started
+  d.list({deployment("dep-1", "lab")});  // and the one queued after the action
+  EXPECT_EQ(errorTexts(d.m), std::vector<std::string>{"stop dep-1: INVALID_STATE: already stopping"});
+  d.key("j");
+  EXPECT_TRUE(errorTexts(d.m).empty());
+
+  // On the detail it lands on, too, whatever reloads follow.
+  Driver here;
+  here.open(deployment("dep-1", "lab")).key("s").key("y");
+  here.send(refused(Action::Stop, "dep-1", "INVALID_STATE: no"));
+  here.tick().send(unchanged("dep-1"));
+  EXPECT_EQ(errorTexts(here.m), std::vector<std::string>{"INVALID_STATE: no"});
+}
+
+TEST(ModelTest, TheListKeepsItsScrollPositionAcrossADetail) {
+  Driver d;
+  d.send(SizeMsg{100, 20});
+  std::vector<api::Deployment> many;
+  for (int i = 1; i <= 40; ++i) many.push_back(deployment("dep-" + std::to_string(i), "lab-" + std::to_string(i)));
+  d.list(many);
+  for (int i = 0; i < 15; ++i) d.key("j");
+  const int offset = d.m.table.offset();
+  ASSERT_GT(offset, 0);
+  ASSERT_LT(offset, d.m.table.cursor());  // the cursor is not the first row shown
+  d.key("enter").open(deployment("dep-16", "lab-16"));
+  d.key("b");
+  EXPECT_EQ(d.m.table.offset(), offset);
+  EXPECT_EQ(selectedID(d.m.table), "dep-16");
+}
+
+TEST(ModelTest, TheListReadsItselfAgainAndNothingWakesASettledDetail) {
+  Driver d;
+  d.list({deployment("dep-1", "lab")});
+  const Clock::time_point read = d.clock;
+  // Settled: every 30 seconds, and the age mark each second.
+  EXPECT_EQ(wakeAt(d.m), read + std::chrono::seconds(1));
+  d.tick(std::chrono::seconds(29));
+  EXPECT_EQ(d.last, std::nullopt);
+  d.tick(std::chrono::seconds(1));
+  EXPECT_EQ(d.last, Command(LoadList{}));
+  EXPECT_TRUE(d.m.listLoading);
+  d.tick(std::chrono::seconds(30));
+  EXPECT_EQ(d.last, std::nullopt);  // never two at once
+
+  // While a row shows work under way: every five seconds.
+  d.list({stopping("dep-1", "lab")});
+  EXPECT_TRUE(d.m.listBusy);
+  d.tick(std::chrono::seconds(5));
+  EXPECT_EQ(d.last, Command(LoadList{}));
+  d.list({stoppedOne("dep-1", "lab")});
+
+  // A settled detail: no read, no clock, nothing at all.
+  d.key("enter").open(stoppedOne("dep-1", "lab"));
+  EXPECT_EQ(wakeAt(d.m), std::nullopt);
+
+  // Back from Ctrl-Z, what shows is read again.
+  d.send(ContinuedMsg{});
+  EXPECT_EQ(d.last, Command(LoadDetail{"dep-1"}));
+  d.open(stoppedOne("dep-1", "lab")).key("b");
+  d.list({stoppedOne("dep-1", "lab")});
+  d.send(ContinuedMsg{});
+  EXPECT_EQ(d.last, Command(LoadList{}));
+}
+
+TEST(ModelTest, EachDeploymentOpensAtTheTopOfItsEventsOrTheEndOfItsLogs) {
+  Driver d;
+  d.send(SizeMsg{100, 24});
+  std::vector<api::Event> events;
+  for (int i = 0; i < 50; ++i) events.push_back({"t", "s", "st", "event " + std::to_string(i)});
+  std::string tail;
+  for (int i = 0; i < 50; ++i) tail += "line " + std::to_string(i) + "\n";
+  d.key("enter").open(deployment("dep-1", "a"), events, tail);
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);
+  d.key("j").key("j").key("l");
+  EXPECT_TRUE(d.m.viewport.atEnd());
+  d.key("e");
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);
+  d.key("j").key("b");
+  d.m.detailID = "dep-2";
+  d.send(detailOf(deployment("dep-2", "b"), events, tail));
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);  // its own top, not where the last one was
+  d.key("w");
+  EXPECT_FALSE(d.m.wrap);
+  EXPECT_FALSE(d.m.viewport.wrap());
+}
+
 TEST(CommandsTest, LoadListPassesResultAndErrorThrough) {
   FakeClient client;
-  client.listResult = api::DeploymentRows{{row("dep-1", "a")}};
-  EXPECT_EQ(loadList(client).deployments.size(), 1u);
+  client.listResult = api::DeploymentRows{{row("dep-1", "a")}, {{"active", 1}, {"total", 1}}};
+  const listMsg loaded = loadList(client);
+  EXPECT_EQ(loaded.deployments.size(), 1u);
+  EXPECT_EQ(loaded.counts.at("active"), 1);
   client.listResult = std::unexpected(core::Error("AUTHENTICATION_REQUIRED: sign in again"));
   const listMsg failed = loadList(client);
   ASSERT_TRUE(failed.err);

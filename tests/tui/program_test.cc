@@ -48,12 +48,14 @@ class FakeTerminal final : public Terminal {
   }
 
   core::Status startResult = core::ok();
+  /// A descriptor to hand out as the input instead of the pipe's.
+  int inputOverride = -1;
 
   core::Status start() override {
     record("start");
     return startResult;
   }
-  int inputFd() const override { return fds_[0]; }
+  int inputFd() const override { return inputOverride >= 0 ? inputOverride : fds_[0]; }
   TerminalSize size() override {
     std::lock_guard lock(mutex_);
     return size_;
@@ -191,6 +193,17 @@ TEST(ProgramTest, AClosedInputEndsTheLoopWithAnError) {
   const core::Status status = loop.finish();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "the terminal's input was closed");
+  EXPECT_EQ(terminal.events().back(), "restore");
+}
+
+TEST(ProgramTest, AnInputThatIsNotOpenEndsTheLoopWithAnError) {
+  FakeTerminal terminal;
+  terminal.inputOverride = 1000;  // never opened by this test program
+  ASSERT_EQ(::fcntl(1000, F_GETFD), -1);
+  Running loop(terminal, clientWithList());
+  const core::Status status = loop.finish();  // without it, the loop would spin for ever
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "the terminal's input is not open");
   EXPECT_EQ(terminal.events().back(), "restore");
 }
 

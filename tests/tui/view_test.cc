@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "fake_client.h"
+#include "tui/terminal.h"
 
 namespace tui {
 namespace {
@@ -186,6 +187,125 @@ TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
   m = step(std::move(m), SizeMsg{94, 20});
   EXPECT_EQ(listView(m)[5].plain().substr(0, 12 * 3 + 4),
             "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u2026 ");
+}
+
+TEST_F(ViewTest, StatusTakesTheColourOfItsTone) {
+  api::DeploymentRow ready = row("dep-1", "lab-1");
+  ready.Tone = "success";
+  api::DeploymentRow failed = row("dep-2", "lab-2", "Attach failed");
+  failed.Tone = "danger";
+  m = step(std::move(m), listMsg{{ready, failed, row("dep-3", "lab-3", "Stopped")}, std::nullopt});
+  m = step(std::move(m), KeyMsg{"j", 1});  // the selected row is drawn whole in its own style
+  const Text text = listView(m);
+  ASSERT_EQ(text[4].spans.size(), 3u);
+  EXPECT_EQ(text[4].spans[1].text.substr(0, 5), "Ready");
+  EXPECT_EQ(text[4].spans[1].style, toneStyle("success"));
+  EXPECT_EQ(text[5].spans.size(), 1u);
+  EXPECT_EQ(text[6].spans.size(), 1u);  // neutral: plain
+
+  api::Deployment d = deployment("dep-2", "lab-2", "Attach failed");
+  d.lifecycle.Tone = "danger";
+  openDetail(d);
+  EXPECT_EQ(detailView(m)[3].spans[1].style, toneStyle("danger"));
+}
+
+TEST_F(ViewTest, TheHeaderLineNamesTheServiceAndTheCounts) {
+  m.service = "api.zqv.dev";
+  m = step(std::move(m), SizeMsg{100, 30});
+  m.now = Clock::time_point(std::chrono::hours(2));
+  m = step(std::move(m), listMsg{{row("dep-1", "lab-1")}, std::nullopt, {{"active", 1}, {"stopped", 21}, {"total", 22}}});
+  m.now += std::chrono::seconds(12);
+  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 1 active \u00b7 21 stopped \u00b7 22 total \u00b7 updated 12 s ago  "), 0u);
+  EXPECT_EQ(View(m)[3].spans[1].style, mutedStyle);
+  // A reply without counts: the total of the list.
+  m = step(std::move(m), listMsg{{row("dep-1", "lab-1"), row("dep-2", "lab-2")}, std::nullopt});
+  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 2 total \u00b7 updated just now  "), 0u);
+}
+
+TEST_F(ViewTest, QuitStaysInTheHelpLineAndKeysThatDoNothingAreDimmed) {
+  api::Deployment d = tui_test::stoppedOne("dep-1", "lab-1");
+  openDetail(d);
+  for (int width = 24; width <= 100; ++width) {
+    SCOPED_TRACE(width);
+    m = step(std::move(m), SizeMsg{width, 30});
+    const std::string help = View(m)[2].plain();
+    EXPECT_NE(help.find("q quit"), std::string::npos) << help;
+    EXPECT_NE(help.find("? help"), std::string::npos) << help;
+  }
+  const Line help = View(m)[2];
+  const auto styleOf = [&](std::string_view key) {
+    for (const Span& span : help.spans)
+      if (span.text == key) return span.style;
+    return Style{}.withForeground(-1);
+  };
+  EXPECT_EQ(styleOf("s stop"), unavailableStyle);    // already stopped
+  EXPECT_EQ(styleOf("a attach"), unavailableStyle);  // nothing running to test
+  EXPECT_EQ(styleOf("u resume"), mutedStyle);
+}
+
+TEST_F(ViewTest, TheKeyOverlayCoversItsLinesAndScrollsOnASmallTerminal) {
+  m = step(std::move(m), listMsg{{row("dep-1", "a-very-long-name-that-would-show-beside-the-box")}, std::nullopt});
+  m = step(std::move(m), SizeMsg{100, 14});
+  m = step(std::move(m), KeyMsg{"?", 1});
+  std::string shown = screen(View(m));
+  EXPECT_LE(View(m).size(), 14u);
+  EXPECT_EQ(shown.find("a-very-long-name"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("On the list"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2193 more"), std::string::npos) << shown;
+  for (int i = 0; i < 30; ++i) m = step(std::move(m), KeyMsg{"j", 2});
+  shown = screen(View(m));
+  EXPECT_NE(shown.find("quit"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2191 more"), std::string::npos) << shown;
+  m = step(std::move(m), KeyMsg{"x", 3});
+  EXPECT_FALSE(m.help);
+}
+
+TEST_F(ViewTest, APositionMarkWhenTheTextIsLongerThanTheView) {
+  std::vector<api::Event> events;
+  for (int i = 0; i < 200; ++i) events.push_back({"t", "s", "st", "event " + std::to_string(i)});
+  openDetail(deployment("dep-1", "lab-1"), events);
+  m = step(std::move(m), SizeMsg{80, 30});
+  for (int i = 0; i < 41; ++i) m = step(std::move(m), KeyMsg{"j", 1});
+  const Text text = detailView(m);
+  EXPECT_EQ(text[8].plain().substr(text[8].plain().find_first_not_of(' ')), "42\u201360 of 200");
+}
+
+TEST(ViewTextTest, TimesHostsAndTerminalTypes) {
+  using std::chrono::seconds;
+  EXPECT_EQ(ageText(seconds(0)), "updated just now");
+  EXPECT_EQ(ageText(seconds(12)), "updated 12 s ago");
+  EXPECT_EQ(ageText(seconds(125)), "updated 2 min ago");
+  EXPECT_EQ(elapsedText(seconds(65)), "1:05");
+  EXPECT_EQ(elapsedText(seconds(3725)), "1:02:05");
+  EXPECT_EQ(serviceHost("https://alice:secret@api.zqv.dev/v1?x=1"), "api.zqv.dev");
+  EXPECT_EQ(serviceHost("http://127.0.0.1:8787"), "127.0.0.1:8787");
+  for (const auto& [term, close] : std::vector<std::pair<std::string, std::string>>{
+           {"tmux-256color", "screen-256color"}, {"screen.xterm-256color", "screen-256color"},
+           {"xterm-kitty", "xterm-256color"}, {"xterm-256color", ""}, {"vt100", ""}, {"no-such-terminal", ""}}) {
+    EXPECT_EQ(closeTerminalType(term), close) << term;
+  }
+}
+
+TEST(ColumnWidthsTest, TheWindowsWidthIsShared) {
+  // Name, Status, Region, Updated, ID as the widest cells of a list need them.
+  const std::array<int, 5> cells = {8, 15, 9, 24, 10};
+  struct Case {
+    int room;
+    std::vector<int> widths;
+  };
+  for (const Case& c : std::vector<Case>{
+           {200, {24, 18, 14, 24, 10}},  // the usual widths, the ID whole
+           {100, {24, 18, 14, 24, 10}},
+           {80, {18, 15, 9, 24, 10}},    // no more than the cells need, the name last
+           {60, {8, 15, 0, 24, 10}},     // then the region goes
+           {40, {8, 15, 0, 0, 10}},      // and the time
+           {30, {8, 10, 0, 0, 10}},      // then the status is cut
+           {20, {8, 6, 0, 0, 0}},        // and the id goes
+       }) {
+    EXPECT_EQ(columnWidths(c.room, cells), c.widths) << c.room;
+  }
+  // Long names take what is left over.
+  EXPECT_EQ(columnWidths(120, {40, 15, 9, 24, 10}), (std::vector<int>{40, 18, 14, 24, 10}));
 }
 
 }  // namespace
