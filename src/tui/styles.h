@@ -114,8 +114,12 @@ inline constexpr Style mutedStyle = Style{}.withForeground(8).withMark(Mark::Dim
 inline constexpr Style errorStyle = Style{}.withForeground(9).withMark(Mark::Bold);
 /// Confirmation prompts: a green that reads on dark and light backgrounds.
 inline constexpr Style statusStyle = Style{}.withForeground(28).withBold(true).withMark(Mark::Bold);
-/// A key in the help line that does nothing in the state shown.
-inline constexpr Style unavailableStyle = mutedStyle.withDim(true);
+/// A key in a help line, in the terminal's own colour beside its grey name.
+inline constexpr Style keyStyle = Style{};
+/// A key in a help line that does nothing in the state shown: grey, name
+/// and all. (Faint text would not do: some terminals draw it darker on a
+/// light background.)
+inline constexpr Style unavailableStyle = mutedStyle;
 
 /// The style of a deployment's status by its lifecycle tone: "success",
 /// "progress" and "danger" each have their colour (and their mark where

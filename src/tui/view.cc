@@ -58,7 +58,16 @@ Line helpLine(std::vector<HelpItem> items, int room) {
   Line line;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) line.spans.push_back(Span::safe(std::string(kSeparator), mutedStyle));
-    line.spans.push_back(Span::safe(std::string(items[i].text), items[i].applies ? mutedStyle : unavailableStyle));
+    const std::string_view text = items[i].text;
+    if (!items[i].applies) {
+      line.spans.push_back(Span::safe(std::string(text), unavailableStyle));
+      continue;
+    }
+    // A key that does something stands out in the terminal's own colour;
+    // one that does nothing now stays grey.
+    const std::size_t space = text.find(' ');
+    line.spans.push_back(Span::safe(std::string(text.substr(0, space)), keyStyle));
+    if (space != std::string_view::npos) line.spans.push_back(Span::safe(std::string(text.substr(space)), mutedStyle));
   }
   return line;
 }

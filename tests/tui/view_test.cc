@@ -233,14 +233,19 @@ TEST_F(ViewTest, QuitStaysInTheHelpLineAndKeysThatDoNothingAreDimmed) {
     EXPECT_NE(help.find("? help"), std::string::npos) << help;
   }
   const Line help = View(m)[2];
-  const auto styleOf = [&](std::string_view key) {
-    for (const Span& span : help.spans)
-      if (span.text == key) return span.style;
-    return Style{}.withForeground(-1);
+  // A key that does something stands out from its grey name; one that does
+  // nothing now is grey whole.
+  const auto spansOf = [&](std::string_view key) {
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < help.spans.size(); ++i) {
+      if (help.spans[i].text == key) out = {help.spans[i]};
+      if (key.starts_with(help.spans[i].text + " ") && i + 1 < help.spans.size()) out = {help.spans[i], help.spans[i + 1]};
+    }
+    return out;
   };
-  EXPECT_EQ(styleOf("s stop"), unavailableStyle);    // already stopped
-  EXPECT_EQ(styleOf("a attach"), unavailableStyle);  // nothing running to test
-  EXPECT_EQ(styleOf("u resume"), mutedStyle);
+  EXPECT_EQ(spansOf("s stop"), std::vector<Span>{Span("s stop", unavailableStyle)});      // already stopped
+  EXPECT_EQ(spansOf("a attach"), std::vector<Span>{Span("a attach", unavailableStyle)});  // no core running to test
+  EXPECT_EQ(spansOf("u resume"), (std::vector<Span>{Span("u", keyStyle), Span(" resume", mutedStyle)}));
 }
 
 TEST_F(ViewTest, TheKeyOverlayCoversItsLinesAndScrollsOnASmallTerminal) {
