@@ -312,6 +312,17 @@ TEST_F(TuiSession, AnUnknownTerminalTypeIsNamed) {
   EXPECT_TRUE(contains(screen(), "\"no-such-terminal\"")) << screen();
 }
 
+TEST_F(TuiSession, ANewerTerminalTypeIsDrawnAsACloseOneWithANote) {
+  Sim sim({"--seed-deployments", "1"});
+  start(sim, 100, 20, "TERM=xterm-of-the-future ");
+  ASSERT_TRUE(shows("lab-0001")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+  EXPECT_TRUE(contains(screen(), "zqv: TERM=xterm-of-the-future is not in this system's terminfo; drawing as "
+                                 "xterm-256color"))
+      << screen();
+}
+
 TEST_F(TuiSession, WithoutALocaleUtf8IsStillDrawn) {
   Sim sim;
   sim.call("POST", "/_sim/deployments",
