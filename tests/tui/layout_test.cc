@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_client.h"
 #include "tui/cells.h"
 #include "tui/model.h"
@@ -82,6 +84,65 @@ TEST(LayoutTest, NoScreenIsTallerOrWiderThanTheTerminal) {
     expectFits(detail.m, View(detail.m));
     detail.key("?");
     expectFits(detail.m, View(detail.m));
+  }
+}
+
+TEST(LayoutTest, AHurriedUserNeverGetsAScreenLargerThanTheTerminal) {
+  // Keys, sizes and results in a fixed random order: whatever happens, the
+  // screen fits and the update never fails.
+  std::mt19937 random(20261214);
+  const std::vector<std::string> keys = {"j", "k", "G", "g", "enter", "b", "esc", "r", "e", "l", "w", "left", "right",
+                                         "s", "u", "a", "y", "n", "?", "/", "x", "backspace", "pgdown", "ctrl+d"};
+  FakeClient client;
+  model m = New(client);
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "word" + std::to_string(i) + (i % 7 == 0 ? "\u5b9f " : " ");
+  std::uint64_t batch = 0;
+  for (int step = 0; step < 1500; ++step) {
+    m.now += std::chrono::milliseconds(random() % 3000);
+    Msg msg;
+    switch (random() % 8) {
+      case 0: msg = SizeMsg{static_cast<int>(random() % 130), static_cast<int>(random() % 50)}; break;
+      case 1: {
+        std::vector<api::DeploymentRow> rows;
+        for (int i = 0, n = static_cast<int>(random() % 40); i < n; ++i) {
+          api::DeploymentRow row = tui_test::row("dep-" + std::to_string(i), i % 5 == 0 ? longText : "lab");
+          row.Tone = i % 3 == 0 ? "danger" : "progress";
+          rows.push_back(row);
+        }
+        msg = listMsg{rows, random() % 4 == 0 ? std::optional<core::Error>(core::Error(longText)) : std::nullopt};
+        break;
+      }
+      case 2: {
+        detailMsg detail;
+        detail.id = m.detailID;
+        detail.deployment = random() % 2 ? tui_test::stopping(m.detailID, longText) : deployment(m.detailID, "lab");
+        for (int i = 0, n = static_cast<int>(random() % 30); i < n; ++i) detail.events.push_back({"t", "s", "st", longText});
+        detail.logs.Tail = longText + "\n" + longText;
+        if (random() % 3 == 0) detail.err = core::Error(longText);
+        msg = detail;
+        break;
+      }
+      case 3: {
+        actionMsg action;
+        action.id = m.detail.ID;
+        action.action = Action::Stop;
+        action.err = core::Error(longText);
+        action.message = "Action failed.";
+        msg = action;
+        break;
+      }
+      case 4: msg = TickMsg{}; break;
+      default: msg = KeyMsg{keys[random() % keys.size()], ++batch}; break;
+    }
+    m = Update(std::move(m), msg).next;
+    const Text text = View(m);
+    if (m.height > 0) {
+      ASSERT_LE(static_cast<int>(text.size()), m.height) << step;
+    }
+    if (m.width > 0) {
+      for (const Line& line : text) ASSERT_LE(line.width(), m.width) << step << ": " << line.plain();
+    }
   }
 }
 
