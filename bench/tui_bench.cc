@@ -1,6 +1,8 @@
 // Cost of one key press in the interactive view: Update and View with a list
 // of 10,000 deployments, in the list screen, the detail screen and while a
-// filter is typed over the whole list.
+// filter is typed over the whole list; and of what the view does by itself:
+// taking in a reloaded list of 10,000, and the once-a-second redraw of the
+// list's age mark.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +23,7 @@ struct NoClient final : api::apiClient {
     return core::fail("offline");
   }
   core::Result<std::vector<api::Event>> Events(const std::string&) const override { return core::fail("offline"); }
-  core::Result<std::vector<api::DeploymentRow>> ListDeploymentRows() const override { return core::fail("offline"); }
+  core::Result<api::DeploymentRows> ListDeploymentRows() const override { return core::fail("offline"); }
   core::Result<api::LogTail> Logs(const std::string&) const override { return core::fail("offline"); }
   core::Result<api::Deployment> Resume(const std::string&) const override { return core::fail("offline"); }
   core::Result<api::Deployment> RunAttachTest(const std::string&) const override { return core::fail("offline"); }
@@ -38,6 +40,7 @@ std::vector<api::DeploymentRow> manyDeployments(int count) {
     d.Region = "us-east-1";
     d.UpdatedAt = "2024-05-01T10:00:00.000Z";
     d.Label = i % 3 == 0 ? "Ready" : "Stopped";
+    d.Tone = i % 3 == 0 ? "success" : "neutral";
     out.push_back(std::move(d));
   }
   return out;
@@ -95,6 +98,36 @@ void BM_FilterKeyPress(benchmark::State& state) {
   runKeys(state, std::move(m), {"a", "b", "-", "9", "backspace", "backspace", "backspace", "backspace"});
 }
 BENCHMARK(BM_FilterKeyPress);
+
+// A list reload arriving: the rows, their widths and tones, then the screen.
+void BM_ListReload(benchmark::State& state) {
+  NoClient client;
+  tui::model m = loaded(client);
+  const std::vector<api::DeploymentRow> list = manyDeployments(10000);
+  for (auto _ : state) {
+    m.listLoading = true;
+    tui::Step step = tui::Update(std::move(m), tui::listMsg{list, std::nullopt, {{"active", 3334}, {"total", 10000}}});
+    m = std::move(step.next);
+    tui::Text screen = tui::View(m);
+    benchmark::DoNotOptimize(screen);
+  }
+}
+BENCHMARK(BM_ListReload)->Unit(benchmark::kMillisecond);
+
+// The age mark's tick on the list: Update of a TickMsg and the screen.
+void BM_ListClockTick(benchmark::State& state) {
+  NoClient client;
+  tui::model m = loaded(client);
+  for (auto _ : state) {
+    m.now += std::chrono::seconds(1);
+    m.listAnsweredAt = m.now;  // no reload due
+    tui::Step step = tui::Update(std::move(m), tui::TickMsg{});
+    m = std::move(step.next);
+    tui::Text screen = tui::View(m);
+    benchmark::DoNotOptimize(screen);
+  }
+}
+BENCHMARK(BM_ListClockTick);
 
 }  // namespace
 

@@ -23,7 +23,7 @@
 #include "cli/run.h"
 #include "core/clock.h"
 #include "core/environment.h"
-#include "tui/curses_terminal.h"
+#include "tui/terminal/curses_terminal.h"
 #include "zqv_build_version.h"
 
 namespace {

@@ -224,14 +224,15 @@ core::Status Client::ListDeploymentsInto(const DeploymentSink& sink) const {
   return get(kDeployments, out);
 }
 
-core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
-  std::vector<DeploymentRow> rows;
-  ZQV_TRY(ListDeploymentsInto({[&] { rows.clear(); },
+core::Result<DeploymentRows> Client::ListDeploymentRows() const {
+  DeploymentRows out;
+  ZQV_TRY(ListDeploymentsInto({[&] { out.rows.clear(); },
                                [&](const api::Deployment& d) {
-                                 rows.push_back(rowOf(d));
+                                 out.rows.push_back(rowOf(d));
                                  return core::ok();
-                               }}));
-  return rows;
+                               },
+                               [&](const DeploymentListResponse& head) { out.counts = head.Counts; }}));
+  return out;
 }
 
 core::Result<AuthIdentity> Client::WhoAmI() const {

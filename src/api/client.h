@@ -24,7 +24,7 @@ struct apiClient {
   virtual core::Result<std::optional<DeploymentDetailResponse>> DeploymentResponseSince(
       const std::string& id, const std::string& updatedAt) const = 0;
   virtual core::Result<std::vector<Event>> Events(const std::string& id) const = 0;
-  virtual core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const = 0;
+  virtual core::Result<DeploymentRows> ListDeploymentRows() const = 0;
   virtual core::Result<LogTail> Logs(const std::string& id) const = 0;
   virtual core::Result<api::Deployment> Resume(const std::string& id) const = 0;
   virtual core::Result<api::Deployment> RunAttachTest(const std::string& id) const = 0;
@@ -81,7 +81,7 @@ class Client final : public apiClient {
   /// Hands the deployments of the list reply to `sink` as they are read.
   core::Status ListDeploymentsInto(const DeploymentSink& sink) const;
   core::Result<std::vector<api::Deployment>> ListDeployments() const;
-  core::Result<std::vector<DeploymentRow>> ListDeploymentRows() const override;
+  core::Result<DeploymentRows> ListDeploymentRows() const override;
   core::Result<AuthIdentity> WhoAmI() const;
   core::Result<DeviceLoginSession> StartDeviceLogin() const;
   core::Result<DeviceLoginPoll> PollDeviceLogin(const std::string& deviceCode) const;

@@ -61,4 +61,8 @@ bool workUnderWay(const Deployment& d) {
   return complete.has_value() && !*complete;
 }
 
+DeploymentRow rowOf(const Deployment& d) {
+  return DeploymentRow{d.ID, d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt, d.lifecycle.Tone, workUnderWay(d)};
+}
+
 }  // namespace api

@@ -111,7 +111,9 @@ core::Status write(core::json::Writer& w, const DeploymentListReader& list) {
 
 core::Status decodeReply(std::string& body, DeploymentListSink& out) {
   DeploymentListResponse head;
-  return readListReply(body, head, FieldReader::FreeForm::checked, out.sink);
+  ZQV_TRY(readListReply(body, head, FieldReader::FreeForm::checked, out.sink));
+  if (out.sink.finished) out.sink.finished(head);
+  return core::ok();
 }
 
 }  // namespace api

@@ -42,6 +42,8 @@ core::Status write(core::json::Writer& w, const DeploymentListReader& list);
 struct DeploymentSink {
   std::function<void()> startList;
   std::function<core::Status(const Deployment&)> deployment;
+  /// Optional: the rest of the reply (updatedAt, counts), once it was read whole.
+  std::function<void(const DeploymentListResponse&)> finished = nullptr;
 };
 struct DeploymentListSink {
   const DeploymentSink& sink;

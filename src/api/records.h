@@ -109,13 +109,20 @@ struct DeploymentRow {
   std::string Label;  // lifecycle.label
   std::string Region;
   std::string UpdatedAt;
+  std::string Tone = {};      // lifecycle.tone
+  bool WorkUnderWay = false;  // its operation is neither complete nor failed
   friend bool operator==(const DeploymentRow&, const DeploymentRow&) = default;
 };
 
-/// The row of a full record.
-inline DeploymentRow rowOf(const Deployment& d) {
-  return DeploymentRow{d.ID, d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt};
-}
+/// The row of a full record (defined in completion.cc, which knows when
+/// work is under way).
+DeploymentRow rowOf(const Deployment& d);
+
+/// The interactive list: its rows, and the reply's counts when it had them.
+struct DeploymentRows {
+  std::vector<DeploymentRow> rows;
+  std::map<std::string, std::int64_t> counts = {};
+};
 
 struct Event {
   std::string At;

@@ -11,14 +11,19 @@
 #include "cli/create.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
+#include "tui/deployment_columns.h"
 
 namespace cli {
 
 namespace {
 
+// The columns are those of the interactive list, two spaces apart, each cut
+// and padded to its width but the last.
+constexpr auto& kColumns = tui::kDeploymentColumns;
+
 void printHeader(std::ostream& out) {
-  out << padRight("Name", 24) << "  " << padRight("Status", 18) << "  " << padRight("Region", 14) << "  "
-      << padRight("Updated", 24) << "  " << "ID" << '\n';
+  for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) out << padRight(kColumns[i].title, kColumns[i].width) << "  ";
+  out << kColumns.back().title << '\n';
 }
 
 /// One cell of the table: service text cut and padded to `width` characters.
@@ -27,15 +32,11 @@ std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
 }
 
 void appendRow(std::string& out, const api::Deployment& d, bool tty) {
-  out += cell(d.Name, 24, tty);
-  out += "  ";
-  out += cell(d.lifecycle.Label, 18, tty);
-  out += "  ";
-  out += cell(d.Region, 14, tty);
-  out += "  ";
-  out += cell(d.UpdatedAt, 24, tty);
-  out += "  ";
-  out += lineText(d.ID, tty);
+  for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
+    out += cell(tui::fieldText(d, kColumns[i].field), static_cast<std::size_t>(kColumns[i].width), tty);
+    out += "  ";
+  }
+  out += lineText(tui::fieldText(d, kColumns.back().field), tty);
   out += '\n';
 }
 

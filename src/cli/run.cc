@@ -11,6 +11,7 @@
 #include "config/token_store.h"
 #include "core/text.h"
 #include "tui/program.h"
+#include "tui/view.h"
 
 namespace cli {
 
@@ -67,7 +68,9 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
     const std::string token = ZQV_TRY(sendable);
     api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
     if (ctx.terminal == nullptr) return core::fail("tui: no terminal to run the interactive view on");
-    auto ran = tui::runInteractive(*ctx.terminal, std::make_shared<const api::Client>(std::move(client)));
+    tui::ProgramOptions view;
+    view.service = tui::serviceHost(client.BaseURL());
+    auto ran = tui::runInteractive(*ctx.terminal, std::make_shared<const api::Client>(std::move(client)), view);
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }

@@ -74,6 +74,11 @@ int textWidth(std::string_view text) {
   return width;
 }
 
+int shownWidth(std::string_view raw) {
+  if (plainASCII(raw)) return static_cast<int>(raw.size());
+  return textWidth(oneLine(raw));
+}
+
 std::string cutWidth(std::string_view text, int width) {
   if (plainASCII(text)) return std::string(text.substr(0, static_cast<std::size_t>(std::max(0, width))));
   int used = 0;
@@ -92,6 +97,60 @@ std::string fitWidth(std::string_view text, int width) {
   const int used = textWidth(out);
   if (used < width) out.append(static_cast<std::size_t>(width - used), ' ');
   return out;
+}
+
+std::string cutMarked(std::string_view text, int width) {
+  if (width <= 0) return {};
+  if (textWidth(text) <= width) return std::string(text);
+  return cutWidth(text, width - 1) + "\u2026";
+}
+
+std::string fitCell(std::string_view text, int width) {
+  std::string out = cutMarked(text, width);
+  const int used = textWidth(out);
+  if (used < width) out.append(static_cast<std::size_t>(width - used), ' ');
+  return out;
+}
+
+std::vector<Piece> wrapPieces(std::string_view text, int width, int laterWidth) {
+  std::vector<Piece> pieces;
+  std::size_t pos = 0;
+  bool first = true;
+  while (true) {
+    const int room = std::max(1, first ? width : laterWidth);
+    int used = 0;
+    std::size_t at = pos;
+    std::size_t lastSpace = std::string_view::npos;
+    while (at < text.size()) {
+      const Cluster cluster = nextCluster(text, at);
+      if (used + cluster.width > room) break;
+      if (text[at] == ' ') lastSpace = at;
+      used += cluster.width;
+      at = cluster.end;
+    }
+    if (at >= text.size()) {
+      pieces.push_back({pos, text.size()});
+      break;
+    }
+    std::size_t end = at;
+    std::size_t next = at;
+    if (text[at] == ' ') {
+      // The row ends with a whole word.
+    } else if (lastSpace != std::string_view::npos && lastSpace > pos) {
+      end = lastSpace;
+      next = lastSpace;
+    } else if (at == pos) {
+      end = next = nextCluster(text, at).end;  // one character wider than the row
+    }
+    // Trailing spaces of the row and the spaces at the break go.
+    while (end > pos && text[end - 1] == ' ') --end;
+    while (next < text.size() && text[next] == ' ') ++next;
+    pieces.push_back({pos, end});
+    if (next >= text.size()) break;
+    pos = next;
+    first = false;
+  }
+  return pieces;
 }
 
 std::string padWidth(std::string_view text, int width) {

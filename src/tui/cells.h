@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tui {
 
@@ -31,12 +32,35 @@ Cluster nextCluster(std::string_view text, std::size_t pos);
 /// Cells that shown `text` takes on the terminal.
 int textWidth(std::string_view text);
 
+/// Cells that text from the service takes once shown (through oneLine).
+int shownWidth(std::string_view raw);
+
 /// Cuts shown `text` to at most `width` cells without splitting a
 /// cluster and pads it with spaces to exactly `width` cells.
 std::string fitWidth(std::string_view text, int width);
 
 /// Cuts shown `text` to at most `width` cells, no padding.
 std::string cutWidth(std::string_view text, int width);
+
+/// Fits shown `text` into a cell of exactly `width` cells: padded when
+/// shorter; when longer, cut so that it ends in "…".
+std::string fitCell(std::string_view text, int width);
+
+/// Shown `text` cut to `width` cells; a cut line ends in "…".
+std::string cutMarked(std::string_view text, int width);
+
+/// One row of wrapped text: the bytes [begin, end) of the text.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(const Piece&, const Piece&) = default;
+};
+
+/// Breaks shown `text` into rows: the first of at most `width` cells, the
+/// others of at most `laterWidth`. A row breaks at the last space that fits
+/// (the spaces at the break are dropped), else inside a word, never inside
+/// a character. Empty text is one empty row.
+std::vector<Piece> wrapPieces(std::string_view text, int width, int laterWidth);
 
 /// Pads shown `text` on the right with spaces to `width` cells; longer
 /// text is returned whole.

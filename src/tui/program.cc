@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tui/commands.h"
 #include "tui/keys.h"
 #include "tui/model.h"
 #include "tui/view.h"
@@ -25,8 +26,6 @@
 namespace tui {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A signal handler can reach nothing but static storage: this is the write end
 // of the running loop's wake-up pipe, or -1 while no loop runs.
@@ -149,32 +148,6 @@ class SignalHandlers {
   bool restored_ = false;
 };
 
-/// The message a command delivers when its body fails unexpectedly.
-Msg failureFor(const Command& command, core::Error error) {
-  if (const auto* load = std::get_if<LoadDetail>(&command)) {
-    detailMsg msg;
-    msg.id = load->id;
-    msg.err = std::move(error);
-    msg.gotDeployment = msg.gotEvents = msg.gotLogs = false;
-    return msg;
-  }
-  if (const auto* poll = std::get_if<PollDetail>(&command)) {
-    pollMsg msg;
-    msg.id = poll->id;
-    msg.err = std::move(error);
-    return msg;
-  }
-  if (const auto* run = std::get_if<RunAction>(&command)) {
-    actionMsg msg;
-    msg.id = run->id;
-    msg.action = run->action;
-    msg.err = std::move(error);
-    msg.message = "Action failed.";
-    return msg;
-  }
-  return listMsg{{}, std::move(error)};
-}
-
 /// One thread per request. Finished threads are joined as the loop goes.
 /// When the loop ends, the ones still running get a moment to finish and are
 /// then let go: each holds its own share of the client and of the mailbox,
@@ -261,7 +234,10 @@ class Loop {
         mailbox_(mailbox),
         handlers_(handlers),
         tasks_(std::move(client), std::move(mailbox), options_.quitGrace),
-        m_(New(*client_)) {}
+        m_(New(*client_)) {
+    m_.intervals = options_.intervals;
+    m_.service = options_.service;
+  }
 
   core::Status run() {
     ZQV_TRY(terminal_.start());
@@ -277,15 +253,11 @@ class Loop {
 
     while (!quit_) {
       const Clock::time_point now = Clock::now();
-      // The poll timer follows the model: armed while it wants a poll,
-      // dropped as soon as it does not (settled, or the detail left).
-      if (pollWanted(m_)) {
-        if (!pollAt_) pollAt_ = now + options_.pollInterval;
-      } else {
-        pollAt_.reset();
-      }
+      // The model says when it wants to be woken (a read due, a clock on
+      // screen); with nothing to read and no clock, the loop only waits.
+      const std::optional<Clock::time_point> wake = wakeAt(m_);
       int timeout = -1;
-      for (const auto& at : {escapeAt_, pollAt_}) {
+      for (const auto& at : {escapeAt_, wake}) {
         if (!at) continue;
         const int wait = millisecondsUntil(*at, now);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
@@ -298,17 +270,21 @@ class Loop {
         return core::fail(std::string("poll: ") + std::strerror(errno));
       }
 
+      // A descriptor that is not open, or in error, would be reported ready
+      // again at once: the view ends instead of spinning.
+      if (fds[0].revents & (POLLNVAL | POLLERR)) {
+        return core::fail(fds[0].revents & POLLNVAL ? "the terminal's input is not open" : "the terminal's input failed");
+      }
+      if (fds[1].revents & (POLLNVAL | POLLERR)) return core::fail("the view's wake-up pipe failed");
+
       const Clock::time_point after = Clock::now();
       if (escapeAt_ && after >= *escapeAt_ && !(fds[0].revents & POLLIN)) {
         escapeAt_.reset();
         deliver(parser_.flush());
       }
-      if (pollAt_ && after >= *pollAt_) {
-        pollAt_.reset();
-        dispatch(TickMsg{});
-      }
+      if (wake && after >= *wake) dispatch(TickMsg{});
       if (fds[1].revents & POLLIN) ZQV_TRY(takeWakeUps());
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ZQV_TRY(readInput());
+      if (fds[0].revents & (POLLIN | POLLHUP)) ZQV_TRY(readInput());
       for (Msg& msg : mailbox_->takeAll()) dispatch(msg);
       if (suspendWanted_) {
         suspendWanted_ = false;
@@ -322,6 +298,7 @@ class Loop {
  private:
   void dispatch(const Msg& msg) {
     if (quit_) return;
+    m_.now = Clock::now();
     Step step = Update(std::move(m_), msg);
     m_ = std::move(step.next);
     if (step.command) perform(*step.command);
@@ -397,6 +374,7 @@ class Loop {
       const TerminalSize now = terminal_.size();
       dispatch(SizeMsg{now.width, now.height});
     }
+    if (continued) dispatch(ContinuedMsg{});
     return core::ok();
   }
 
@@ -426,6 +404,7 @@ class Loop {
     forceDraw_ = true;
     const TerminalSize now = terminal_.size();
     dispatch(SizeMsg{now.width, now.height});
+    dispatch(ContinuedMsg{});  // what shows may have changed meanwhile
   }
 
   void drawIfChanged() {
@@ -447,7 +426,6 @@ class Loop {
   KeyParser parser_;
   std::uint64_t batch_ = 0;
   std::optional<Clock::time_point> escapeAt_;
-  std::optional<Clock::time_point> pollAt_;
   Text shown_;
   bool drawn_ = false;
   bool forceDraw_ = false;

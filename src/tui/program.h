@@ -6,16 +6,20 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "api/client.h"
 #include "core/error.h"
+#include "tui/state.h"
 #include "tui/terminal.h"
 
 namespace tui {
 
 struct ProgramOptions {
-  /// The pause between two conditional reads of a detail whose work is under way.
-  std::chrono::milliseconds pollInterval{5000};
+  /// How often the view reads the service, and moves its clocks on, by itself.
+  Intervals intervals;
+  /// The service's host, for the list's header line (see serviceHost).
+  std::string service;
   /// How long the input must stay quiet before a lone ESC counts as the Escape key.
   std::chrono::milliseconds escapeWait{30};
   /// How long quitting waits for requests still running; the rest finish on

@@ -6,6 +6,77 @@
 
 namespace tui {
 
+namespace {
+
+/// A palette index as 8 or 16 colours give it; -1 where they have nothing
+/// close enough. Grey (8) and bright blue (12) have no stand-in among the
+/// first 8: grey would be white or black, and dark blue is unreadable on a
+/// dark background.
+int basicColour(int index, ColourMode mode) {
+  if (mode == ColourMode::Basic16 && index >= 0 && index < 16) return index;
+  if (index >= 0 && index < 8) return index;
+  switch (index) {
+    case 9: return 1;
+    case 10: return 2;
+    case 11: return 3;
+    case 13: return 5;
+    case 14: return 6;
+    case 15: return 7;
+    case 28: return 2;    // success
+    case 160: return 1;   // danger
+    case 166: return 5;   // progress: magenta, since yellow is lost on a light background
+    default: return -1;
+  }
+}
+
+void addMark(Attributes& a, Mark mark) {
+  switch (mark) {
+    case Mark::Bold: a.bold = true; break;
+    case Mark::Dim: a.dim = true; break;
+    case Mark::Underline: a.underline = true; break;
+    case Mark::Reverse: a.reverse = true; break;
+    case Mark::None: break;
+  }
+}
+
+}  // namespace
+
+Attributes resolve(const Style& style, ColourMode mode) {
+  Attributes a;
+  a.bold = style.bold;
+  a.dim = style.dim;
+  if (mode == ColourMode::Full256) {
+    a.foreground = style.foreground.value_or(-1);
+    a.background = style.background.value_or(-1);
+    return a;
+  }
+  bool lost = false;
+  if (style.background) {
+    const int background = mode == ColourMode::Mono ? -1 : basicColour(*style.background, mode);
+    if (background < 0) {
+      // A highlighted block (the selected row): reverse video, in the
+      // terminal's own colours.
+      a.reverse = true;
+      return a;
+    }
+    a.background = background;
+  }
+  if (style.foreground) {
+    const int foreground = mode == ColourMode::Mono ? -1 : basicColour(*style.foreground, mode);
+    if (foreground < 0) lost = true;
+    a.foreground = foreground;
+  }
+  if (lost) addMark(a, style.mark);
+  return a;
+}
+
+Style toneStyle(std::string_view tone) {
+  if (tone == "success") return Style{}.withForeground(28).withMark(Mark::Bold);
+  if (tone == "progress") return Style{}.withForeground(166).withMark(Mark::Underline);
+  if (tone == "danger") return Style{}.withForeground(160).withMark(Mark::Reverse);
+  return Style{};
+}
+
 Span::Span(std::string_view raw, Style s) : text(oneLine(raw)), style(s) {}
 
 int Line::width() const {

@@ -1,7 +1,9 @@
 #pragma once
-/// Styled text as the views produce it and the terminal draws it, and the
-/// named styles of the screens.
+/// Styled text as the views produce it and the terminal draws it, the named
+/// styles of the screens, and how a style shows on a terminal of fewer
+/// colours, or of none.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,18 +11,30 @@
 
 namespace tui {
 
-/// Colours are indices of the 256-colour palette; the terminal layer adapts
-/// them to what the terminal supports.
+/// How many colours the terminal shows.
+enum class ColourMode : std::uint8_t { Mono, Basic8, Basic16, Full256 };
+
+/// What stands in for a style's colours where they do not show (NO_COLOR, a
+/// terminal without colours, a colour that 8 colours cannot give), so that a
+/// style that means something never shows as nothing.
+enum class Mark : std::uint8_t { None, Bold, Dim, Underline, Reverse };
+
+/// Colours are indices of the 256-colour palette; `resolve` adapts them to
+/// what the terminal shows.
 struct Style {
   std::optional<int> foreground;
   std::optional<int> background;
   bool bold = false;
+  bool dim = false;
   bool borderBottom = false;  // a thin line under the block (table headers)
+  Mark mark = Mark::None;
   int padTop = 0, padRight = 0, padBottom = 0, padLeft = 0;
 
   constexpr Style withForeground(int colour) const { Style s = *this; s.foreground = colour; return s; }
   constexpr Style withBackground(int colour) const { Style s = *this; s.background = colour; return s; }
   constexpr Style withBold(bool on) const { Style s = *this; s.bold = on; return s; }
+  constexpr Style withDim(bool on) const { Style s = *this; s.dim = on; return s; }
+  constexpr Style withMark(Mark m) const { Style s = *this; s.mark = m; return s; }
   constexpr Style withBorderBottom(bool on) const { Style s = *this; s.borderBottom = on; return s; }
   constexpr Style withPadding(int vertical, int horizontal) const {
     Style s = *this;
@@ -30,6 +44,24 @@ struct Style {
   }
   friend constexpr bool operator==(const Style&, const Style&) = default;
 };
+
+/// What the terminal is asked to show for a style: palette indices that it
+/// has (-1: the terminal's default colour) and attributes.
+struct Attributes {
+  int foreground = -1;
+  int background = -1;
+  bool bold = false;
+  bool dim = false;
+  bool underline = false;
+  bool reverse = false;
+  friend constexpr bool operator==(const Attributes&, const Attributes&) = default;
+};
+
+/// A style as a terminal of `mode` shows it. With 256 colours, as asked; with
+/// 8 or 16, each colour by its stand-in of those (a colour without one takes
+/// the style's mark, a background without one becomes reverse video); without
+/// colours, the mark, and reverse video for a background.
+Attributes resolve(const Style& style, ColourMode mode);
 
 /// A run of text in one style. The text goes through core::terminalText on
 /// the way in, so no span ever carries a control character.
@@ -75,9 +107,23 @@ Text renderBlock(Text text, const Style& style);
 std::string plainText(const Text& text);
 
 inline constexpr Style shellStyle = Style{}.withPadding(1, 2);
-inline constexpr Style titleStyle = Style{}.withBold(true).withForeground(15);
-inline constexpr Style mutedStyle = Style{}.withForeground(8);
-inline constexpr Style errorStyle = Style{}.withForeground(9);
-inline constexpr Style statusStyle = Style{}.withForeground(10);
+/// Bold in the terminal's own foreground: readable on a dark background and
+/// on a light one alike.
+inline constexpr Style titleStyle = Style{}.withBold(true);
+inline constexpr Style mutedStyle = Style{}.withForeground(8).withMark(Mark::Dim);
+inline constexpr Style errorStyle = Style{}.withForeground(9).withMark(Mark::Bold);
+/// Confirmation prompts: a green that reads on dark and light backgrounds.
+inline constexpr Style statusStyle = Style{}.withForeground(28).withBold(true).withMark(Mark::Bold);
+/// A key in a help line, in the terminal's own colour beside its grey name.
+inline constexpr Style keyStyle = Style{};
+/// A key in a help line that does nothing in the state shown: grey, name
+/// and all. (Faint text would not do: some terminals draw it darker on a
+/// light background.)
+inline constexpr Style unavailableStyle = mutedStyle;
+
+/// The style of a deployment's status by its lifecycle tone: "success",
+/// "progress" and "danger" each have their colour (and their mark where
+/// colours do not show); "neutral", and any tone not known here, is plain.
+Style toneStyle(std::string_view tone);
 
 }  // namespace tui

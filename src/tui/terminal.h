@@ -2,10 +2,19 @@
 /// What the program loop needs of a terminal. The real one is CursesTerminal;
 /// tests drive the loop with a fake that records what is drawn.
 
+#include <string>
+#include <string_view>
+
 #include "core/error.h"
 #include "tui/styles.h"
 
 namespace tui {
+
+/// A terminal type that terminfo is sure to have and that draws like
+/// `term`, for a TERM that this system's terminfo lacks (newer types on an
+/// older system): tmux and screen types as "screen-256color", xterm types as
+/// "xterm-256color". Empty when there is none.
+std::string closeTerminalType(std::string_view term);
 
 struct TerminalSize {
   int width = 0;

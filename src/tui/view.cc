@@ -1,7 +1,9 @@
 #include "tui/view.h"
 
 #include <algorithm>
+#include <array>
 
+#include "api/completion.h"
 #include "core/text.h"
 #include "tui/cells.h"
 
@@ -9,12 +11,12 @@ namespace tui {
 
 namespace {
 
-// Added to the help lines: the keys that came with the filter and the overlay.
-constexpr std::string_view kListHelp = "enter detail  r refresh  q quit";
-constexpr std::string_view kListHelpMore = "  / filter  ? help";
-constexpr std::string_view kDetailHelp = "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit";
-constexpr std::string_view kDetailHelpMore = "  ? help";
 constexpr std::string_view kLoading = "  loading\u2026";
+constexpr std::string_view kSeparator = "  ";
+constexpr std::string_view kQuit = "q quit";
+constexpr std::string_view kHelp = "? help";
+constexpr std::array<std::string_view, 10> kSpinner = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
+                                                        "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
 
 std::string fieldLine(std::string_view label, std::string_view value) {
   std::string line(label);
@@ -28,30 +30,77 @@ Line titleLine(std::string_view title, bool loading) {
   return line;
 }
 
-/// The help line. Where it does not fit, it keeps the keys that fit whole,
-/// in order, and ends with the key that shows them all.
-Line helpLine(std::string_view keys, std::string_view more, int room) {
-  const std::string all = std::string(keys) + std::string(more);
-  if (room <= 0 || textWidth(all) <= room) return Line({Span(keys, mutedStyle), Span(more, mutedStyle)});
-  constexpr std::string_view kSeparator = "  ";
-  constexpr std::string_view kHelpKey = "? help";
-  std::string shown;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find(kSeparator, at);
-    if (end == std::string::npos) end = all.size();
-    const std::string_view item = std::string_view(all).substr(at, end - at);
-    if (item == kHelpKey) break;
-    const std::string next = shown.empty() ? std::string(item) : shown + std::string(kSeparator) + std::string(item);
-    if (textWidth(next) + static_cast<int>(kSeparator.size() + kHelpKey.size()) > room) break;
-    shown = next;
-    at = end + kSeparator.size();
+/// One key of a help line, and whether it does anything in the state shown.
+struct HelpItem {
+  std::string_view text;
+  bool applies = true;
+};
+
+int itemsWidth(const std::vector<HelpItem>& items) {
+  int width = 0;
+  for (const HelpItem& item : items) width += textWidth(item.text);
+  return width + static_cast<int>(kSeparator.size()) * std::max(0, static_cast<int>(items.size()) - 1);
+}
+
+/// The help line. Where it does not fit, keys are left out from the end,
+/// "q quit" and "? help" last of all; keys that do nothing in the state
+/// shown are dimmed.
+Line helpLine(std::vector<HelpItem> items, int room) {
+  const auto optional = [](const HelpItem& item) { return item.text != kQuit && item.text != kHelp; };
+  while (room > 0 && items.size() > 1 && itemsWidth(items) > room) {
+    const auto last = std::find_if(items.rbegin(), items.rend(), optional);
+    if (last == items.rend()) {
+      items.erase(items.begin());  // "q quit" goes before "? help", which names it
+    } else {
+      items.erase(std::next(last).base());
+    }
   }
-  shown += shown.empty() ? std::string(kHelpKey) : std::string(kSeparator) + std::string(kHelpKey);
-  return styled(shown, mutedStyle);
+  Line line;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) line.spans.push_back(Span::safe(std::string(kSeparator), mutedStyle));
+    const std::string_view text = items[i].text;
+    if (!items[i].applies) {
+      line.spans.push_back(Span::safe(std::string(text), unavailableStyle));
+      continue;
+    }
+    // A key that does something stands out in the terminal's own colour;
+    // one that does nothing now stays grey.
+    const std::size_t space = text.find(' ');
+    line.spans.push_back(Span::safe(std::string(text.substr(0, space)), keyStyle));
+    if (space != std::string_view::npos) line.spans.push_back(Span::safe(std::string(text.substr(space)), mutedStyle));
+  }
+  return line;
 }
 
 /// The cells a line of content has, inside the padding; 0 when not known.
 int contentWidth(const model& m, const Layout& l) { return m.width > 0 ? m.width - 2 * l.padLeft : 0; }
+
+/// The list's header line: the service, the counts and how old the list is,
+/// as much of it as fits.
+Line headerLine(const model& m, int room) {
+  std::vector<std::string> parts;
+  if (!m.service.empty()) parts.push_back(oneLine(m.service));
+  const auto count = [&](const char* key) -> std::optional<std::int64_t> {
+    const auto it = m.counts.find(key);
+    if (it == m.counts.end()) return std::nullopt;
+    return it->second;
+  };
+  if (const auto active = count("active")) parts.push_back(std::to_string(*active) + " active");
+  if (const auto stopped = count("stopped")) parts.push_back(std::to_string(*stopped) + " stopped");
+  const std::int64_t total = count("total").value_or(static_cast<std::int64_t>(m.deployments.size()));
+  if (m.listLoaded) parts.push_back(std::to_string(total) + " total");
+  if (m.listLoadedAt) parts.push_back(ageText(m.now - *m.listLoadedAt));
+  std::string text;
+  for (const std::string& part : parts) {
+    const std::string next = text.empty() ? part : text + " \u00b7 " + part;
+    if (room > 0 && textWidth(next) > room) {
+      if (text.empty()) text = cutMarked(part, room);
+      break;
+    }
+    text = next;
+  }
+  return Line(Span::safe(std::move(text), mutedStyle));
+}
 
 /// The filter line: what is typed, a block cursor while it is edited, and
 /// how many deployments match.
@@ -62,6 +111,25 @@ Line filterLine(const model& m) {
       "  " + std::to_string(m.table.shownCount()) + " of " + std::to_string(m.table.rows().size());
   line.spans.emplace_back(count, mutedStyle);
   return line;
+}
+
+/// The line above the detail's viewport: empty, or, when the text is longer
+/// than the viewport, where the view is ("42–61 of 200") at its right end,
+/// with "wrap off" when long lines are not wrapped.
+Line positionLine(const model& m, int room) {
+  const Viewport& v = m.viewport;
+  std::string mark;
+  if (!m.wrap) mark = "wrap off";
+  if (v.rowCount() > v.height() && v.height() > 0) {
+    const int first = v.yOffset() + 1;
+    const int last = std::min(v.rowCount(), v.yOffset() + v.height());
+    if (!mark.empty()) mark += "  ";
+    mark += std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(v.rowCount());
+  }
+  if (mark.empty() || room <= 0) return Line();
+  const int width = textWidth(mark);
+  if (width > room) return Line();
+  return Line({Span::safe(std::string(static_cast<std::size_t>(room - width), ' ')), Span::safe(mark, mutedStyle)});
 }
 
 /// The cells [from, to) of a line. A wide character cut by either edge
@@ -88,38 +156,56 @@ Line sliceLine(const Line& line, int from, int to) {
   return out;
 }
 
-/// `insert` drawn over `base` from column `at`.
-Line overlayLine(const Line& base, int at, const Line& insert) {
-  Line out = sliceLine(base, 0, at);
-  const int have = out.width();
-  if (have < at) out.spans.emplace_back(std::string(static_cast<std::size_t>(at - have), ' '));
-  for (const Span& span : insert.spans) out.spans.push_back(span);
-  const int end = at + insert.width();
-  Line rest = sliceLine(base, end, std::max(end, base.width()));
-  for (Span& span : rest.spans) out.spans.push_back(std::move(span));
-  return out;
-}
-
-/// The key overlay in its frame.
-Text helpBox() {
+/// The key overlay in its frame, `rows` lines high at most: a taller one
+/// shows the lines from `offset` on, with marks where more lies above or
+/// below.
+Text helpBox(int rows, int offset) {
   const Text lines = helpLines();
   int inner = 0;
   for (const Line& line : lines) inner = std::max(inner, line.width());
   inner += 2;
   const Style frame = mutedStyle;
-  std::string rule;
-  for (int i = 0; i < inner; ++i) rule += "\u2500";
+  const int room = std::max(1, rows - 2);
+  const int last = std::max(0, static_cast<int>(lines.size()) - room);
+  offset = std::clamp(offset, 0, last);
+  const auto rule = [&](std::string_view left, std::string_view mark, std::string_view right) {
+    std::string text(left);
+    text += mark;
+    for (int i = textWidth(mark); i < inner; ++i) text += "\u2500";
+    text += right;
+    return styled(text, frame);
+  };
   Text box;
-  box.push_back(styled("\u250c" + rule + "\u2510", frame));
-  for (const Line& line : lines) {
+  box.push_back(rule("\u250c", offset > 0 ? "\u2500 \u2191 more " : "", "\u2510"));
+  const int end = std::min(static_cast<int>(lines.size()), offset + room);
+  for (int i = offset; i < end; ++i) {
+    const Line& line = lines[static_cast<std::size_t>(i)];
     Line row(Span("\u2502 ", frame));
     for (const Span& span : line.spans) row.spans.push_back(span);
     row.spans.emplace_back(std::string(static_cast<std::size_t>(inner - 1 - line.width()), ' '));
     row.spans.emplace_back("\u2502", frame);
     box.push_back(std::move(row));
   }
-  box.push_back(styled("\u2514" + rule + "\u2518", frame));
+  box.push_back(rule("\u2514", end < static_cast<int>(lines.size()) ? "\u2500 \u2193 more " : "", "\u2518"));
   return box;
+}
+
+/// The status line of the detail: the label in the colour of its tone,
+/// a spinner and the time since the work was first seen while it is under
+/// way, then the lifecycle's detail.
+Line statusLine(const model& m) {
+  const api::Deployment& d = m.detail;
+  Line line({Span("Status:   "), Span(d.lifecycle.Label, toneStyle(d.lifecycle.Tone))});
+  if (m.workSince && !d.ID.empty() && api::workUnderWay(d)) {
+    const Clock::duration elapsed = std::max(Clock::duration::zero(), m.now - *m.workSince);
+    const auto step = std::max<std::int64_t>(1, m.intervals.clock.count());
+    const auto frame = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / step;
+    line.spans.push_back(Span::safe(" " + std::string(kSpinner[static_cast<std::size_t>(frame) % kSpinner.size()]) +
+                                        " " + elapsedText(elapsed),
+                                    mutedStyle));
+  }
+  line.spans.emplace_back(" " + d.lifecycle.Detail);
+  return line;
 }
 
 }  // namespace
@@ -131,14 +217,17 @@ Text View(const model& m) {
   shell.padRight = 0;
   Text screen = renderBlock(m.view == Screen::Detail ? detailView(m) : listView(m), shell);
   if (m.help) {
-    // Over the screen, under the title and help line.
+    // Over the screen, under the title and help line; the lines it covers
+    // show nothing else.
     const int top = l.padTop + 2;
-    const Text box = helpBox();
+    const int rows = m.height > 0 ? m.height - top - l.padTop : 1 << 16;
+    const Text box = helpBox(rows, m.helpOffset);
     for (std::size_t i = 0; i < box.size(); ++i) {
       const std::size_t row = static_cast<std::size_t>(top) + i;
-      if (m.height > 0 && static_cast<int>(row) >= m.height - l.padTop) break;
       while (screen.size() <= row) screen.emplace_back();
-      screen[row] = overlayLine(screen[row], l.padLeft, box[i]);
+      Line line(Span::safe(std::string(static_cast<std::size_t>(l.padLeft), ' ')));
+      for (const Span& span : box[i].spans) line.spans.push_back(span);
+      screen[row] = std::move(line);
     }
   }
   if (m.height > 0 && screen.size() > static_cast<std::size_t>(m.height)) {
@@ -154,12 +243,15 @@ Text View(const model& m) {
 
 Text listView(const model& m) {
   const Layout l = layout(m);
+  const int room = contentWidth(m, l);
   Text out;
   // The mark shows for a deployment being opened from the list too.
   out.push_back(titleLine("zqv deployments", m.listLoading || m.detailLoading));
-  out.push_back(helpLine(kListHelp, kListHelpMore, contentWidth(m, l)));
+  const bool selected = !selectedID(m.table).empty();
+  out.push_back(helpLine({{"enter detail", selected}, {"r refresh"}, {kQuit}, {"/ filter"}, {kHelp}}, room));
+  if (l.headerLine) out.push_back(headerLine(m, room));
   if (m.filtering || !m.filter.empty()) out.push_back(filterLine(m));
-  if (m.err && l.errorShown) out.push_back(styled(m.err->message, errorStyle));
+  for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
   if (!m.deployments.empty() || m.err) {
     Text table = m.table.view();
     // The widget is sized by every update; this keeps a model changed by
@@ -174,66 +266,42 @@ Text listView(const model& m) {
 
 Text detailView(const model& m) {
   const Layout l = layout(m);
+  const int room = contentWidth(m, l);
   const api::Deployment& d = m.detail;
   Text out;
   // After a failed first load the fields are blank; the title still names
   // the deployment that was asked for.
   const std::string& title = !d.Name.empty() ? d.Name : !d.ID.empty() ? d.ID : m.detailID;
   out.push_back(titleLine(title, m.detailLoading));
-  out.push_back(helpLine(kDetailHelp, kDetailHelpMore, contentWidth(m, l)));
+  out.push_back(helpLine({{"b back"},
+                          {"e events"},
+                          {"l logs"},
+                          {"s stop", actionApplies(m, Action::Stop)},
+                          {"u resume", actionApplies(m, Action::Resume)},
+                          {"a attach", actionApplies(m, Action::Attach)},
+                          {"r refresh"},
+                          {kQuit},
+                          {"w wrap"},
+                          {kHelp}},
+                         room));
   const Line fields[] = {
       styled(fieldLine("ID:       ", d.ID), {}),
-      Line({Span("Status:   "), Span(d.lifecycle.Label, statusStyle), Span(" " + d.lifecycle.Detail)}),
+      statusLine(m),
       styled(fieldLine("Region:   ", d.Region), {}),
       styled(fieldLine("Provider: ", d.Provider), {}),
       styled(fieldLine("AMF N2:   ", d.endpoints.AMFN2), {}),
       styled(fieldLine("UPF N3:   ", d.endpoints.UPFN3), {}),
   };
   for (int i = 0; i < std::min(l.fieldLines, 6); ++i) out.push_back(fields[i]);
-  if (l.blankLine) out.emplace_back();
+  if (l.blankLine) out.push_back(positionLine(m, room));
   Text area = m.viewport.view();
   if (area.size() > static_cast<std::size_t>(l.viewportHeight)) area.resize(static_cast<std::size_t>(l.viewportHeight));
   for (Line& line : area) out.push_back(std::move(line));
-  if (m.err && l.errorShown) out.push_back(styled(m.err->message, errorStyle));
+  for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
   if (m.pending != Action::None && l.promptShown) {
     out.push_back(styled(confirmText(m.pending), statusStyle));
   } else if (!m.notice.empty() && l.noticeShown) {
     out.push_back(styled(m.notice, mutedStyle));
-  }
-  return out;
-}
-
-Text detailContent(const model& m) {
-  Text out;
-  if (m.panel == Panel::Logs) {
-    if (core::isBlank(m.logs.Tail)) {
-      out.push_back(styled("No log output yet.", mutedStyle));
-      return out;
-    }
-    // Line feeds split the tail into lines; a carriage return before one
-    // belongs to the line break. Every other control character is shown.
-    std::string_view tail = m.logs.Tail;
-    while (true) {
-      const std::size_t end = tail.find('\n');
-      std::string_view line = tail.substr(0, end);
-      if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      out.push_back(styled(expandTabs(line), {}));
-      if (end == std::string_view::npos) break;
-      tail.remove_prefix(end + 1);
-    }
-    return out;
-  }
-  if (m.events.empty()) {
-    out.push_back(styled("No events.", mutedStyle));
-    return out;
-  }
-  out.reserve(m.events.size());
-  for (const api::Event& e : m.events) {
-    // One line per event: a line feed inside a field is shown, not obeyed.
-    // The columns are padded by the cells of the text as it shows.
-    std::string line = oneLine(e.At) + "  " + padWidth(oneLine(e.Source), 15) + "  " +
-                       padWidth(oneLine(e.Stage), 28) + "  " + oneLine(e.Message);
-    out.push_back(Line(Span::safe(std::move(line))));  // every field made safe above
   }
   return out;
 }
@@ -248,30 +316,26 @@ std::string confirmText(Action action) {
   return "Continue? y/n";
 }
 
-Text helpLines() {
-  const std::pair<std::string_view, std::string_view> keys[] = {
-      {"enter", "open the selected deployment"},
-      {"\u2191 \u2193  k j", "move in the list, scroll the detail"},
-      {"PgUp PgDn", "a page up, down"},
-      {"ctrl+u ctrl+d", "half a page up, down"},
-      {"Home End  g G", "first, last"},
-      {"/", "filter by name, id or status (enter keeps, esc clears)"},
-      {"r", "refresh"},
-      {"b  esc", "back to the list"},
-      {"e  l", "events, log tail"},
-      {"s  u  a", "stop, resume, attach test; y confirms, n cancels"},
-      {"ctrl+l", "redraw the screen"},
-      {"ctrl+z", "suspend; fg brings the view back"},
-      {"?", "this help"},
-      {"q  ctrl+c", "quit"},
-  };
-  Text out;
-  out.push_back(styled("Keys", titleStyle));
-  for (const auto& [key, what] : keys) {
-    out.push_back(Line({Span(padWidth(key, 15), statusStyle), Span(what)}));
-  }
-  out.push_back(styled("Any key closes this help.", mutedStyle));
-  return out;
+std::string ageText(Clock::duration age) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+  if (seconds < 1) return "updated just now";
+  if (seconds < 60) return "updated " + std::to_string(seconds) + " s ago";
+  if (seconds < 3600) return "updated " + std::to_string(seconds / 60) + " min ago";
+  return "updated " + std::to_string(seconds / 3600) + " h ago";
+}
+
+std::string elapsedText(Clock::duration elapsed) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  const auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  if (total >= 3600) return std::to_string(total / 3600) + ":" + two(total / 60 % 60) + ":" + two(total % 60);
+  return std::to_string(total / 60) + ":" + two(total % 60);
+}
+
+std::string serviceHost(std::string_view url) {
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
 }
 
 }  // namespace tui

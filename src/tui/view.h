@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tui/content.h"
 #include "tui/model.h"
 #include "tui/styles.h"
 
@@ -16,11 +17,15 @@ namespace tui {
 Text View(const model& m);
 Text listView(const model& m);
 Text detailView(const model& m);
-/// The events or the log tail, for the detail screen's viewport.
-Text detailContent(const model& m);
 /// The confirmation prompt for a pending action.
 std::string confirmText(Action action);
-/// The key overlay's lines, without its frame.
-Text helpLines();
+/// "updated 12 s ago": how long ago the list was read.
+std::string ageText(Clock::duration age);
+/// "1:05" (or "1:02:05"): how long work has been under way.
+std::string elapsedText(Clock::duration elapsed);
+/// The host of a service address, without its scheme, user info, port
+/// suffix kept, path dropped: "https://u:p@api.example.com/v1" gives
+/// "api.example.com".
+std::string serviceHost(std::string_view url);
 
 }  // namespace tui

@@ -36,9 +36,10 @@ std::string shellQuote(const std::string& text) {
   return out + "'";
 }
 
-/// Polls until `done` holds; false after twenty seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+/// Polls until `done` holds; false after `seconds` (a bound for a hang, not
+/// a measure of speed).
+bool eventually(const std::function<bool()>& done, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -87,6 +88,14 @@ class TuiSession : public ::testing::Test {
     return testing_support::runProgram(argv, options);
   }
   std::string screen() const { return run({"capture-pane", "-p", "-t", "zqv"}).out; }
+  /// The lines of the screen that hold `part`.
+  std::string linesWith(const std::string& part) const {
+    std::stringstream all(screen());
+    std::string out;
+    for (std::string line; std::getline(all, line);)
+      if (contains(line, part)) out += line + "\n";
+    return out;
+  }
   void keys(const std::string& key) const { run({"send-keys", "-t", "zqv", key}); }
   bool shows(const std::string& text) const {
     return eventually([&] { return contains(screen(), text); });
@@ -158,7 +167,9 @@ TEST_F(TuiSession, OpenStopAndQuitInARealTerminal) {
 }
 
 TEST_F(TuiSession, TheTerminalIsGivenBackWhenTheViewDiesOfASignal) {
-  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP"}) {
+  // A crash, an abort, and every signal whose default action ends the
+  // process: the view's own (INT, TERM, HUP) and the others.
+  for (const std::string signal : {"SEGV", "ABRT", "BUS", "QUIT", "TERM", "HUP", "INT", "USR1", "ALRM", "USR2"}) {
     SCOPED_TRACE(signal);
     Sim sim({"--seed-deployments", "2"});
     start(sim, 100, 20);
@@ -301,6 +312,17 @@ TEST_F(TuiSession, AnUnknownTerminalTypeIsNamed) {
   EXPECT_TRUE(contains(screen(), "\"no-such-terminal\"")) << screen();
 }
 
+TEST_F(TuiSession, ANewerTerminalTypeIsDrawnAsACloseOneWithANote) {
+  Sim sim({"--seed-deployments", "1"});
+  start(sim, 100, 20, "TERM=xterm-of-the-future ");
+  ASSERT_TRUE(shows("lab-0001")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+  EXPECT_TRUE(contains(screen(), "zqv: TERM=xterm-of-the-future is not in this system's terminfo; drawing as "
+                                 "xterm-256color"))
+      << screen();
+}
+
 TEST_F(TuiSession, WithoutALocaleUtf8IsStillDrawn) {
   Sim sim;
   sim.call("POST", "/_sim/deployments",
@@ -331,6 +353,112 @@ TEST_F(TuiSession, AJoinerEmojiKeepsTheColumnsAligned) {
   EXPECT_TRUE(contains(shown, "\U0001F469\u200D\U0001F4BB lab                   Ready              eu-west-1"))
       << shown;
   EXPECT_TRUE(contains(shown, "plain lab                Ready              eu-west-1")) << shown;
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, TheListTurnsReadyByItself) {
+  // Ten times faster than life: a resume takes about twelve seconds.
+  Sim sim({"--seed-deployments", "2", "--time-scale", "10"});
+  ASSERT_EQ(sim.call("POST", "/api/v1/deployments/dep-000002/resume", R"({"confirmBillableLaunch":true})", Sim::kToken)
+                .status,
+            200);
+  start(sim, 100, 20);
+  ASSERT_TRUE(shows("lab-0002")) << screen();
+  EXPECT_TRUE(contains(linesWith("lab-0002"), "Resuming")) << screen();
+  // No key from here on.
+  ASSERT_TRUE(eventually([&] { return contains(linesWith("lab-0002"), "Ready"); }, 60)) << screen();
+  EXPECT_TRUE(contains(screen(), "2 active")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, AnActionsErrorOutlivesGoingBackAndTheListReload) {
+  Sim sim({"--seed-deployments", "3"});
+  start(sim, 100, 24);
+  ASSERT_TRUE(shows("lab-0003")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
+  // The stop is refused late, and the list read that going back starts
+  // answers later still.
+  sim.fault(R"({"method":"POST","path":"/api/v1/deployments/dep-000001/stop","status":409,"delayMs":1000,)"
+            R"("body":{"code":"INVALID_STATE","message":"simulated refusal"}})");
+  sim.fault(R"({"method":"GET","path":"/api/v1/deployments","delayMs":2500})");
+  keys("s");
+  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  keys("y");
+  keys("b");
+  ASSERT_TRUE(shows("stop dep-000001: INVALID_STATE: simulated refusal")) << screen();
+  ASSERT_TRUE(eventually([&] { return !contains(screen(), "loading"); })) << screen();
+  EXPECT_TRUE(contains(screen(), "stop dep-000001: INVALID_STATE: simulated refusal")) << screen();
+  keys("j");  // seen: the next key clears it
+  ASSERT_TRUE(eventually([&] { return !contains(screen(), "simulated refusal"); })) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, TheListKeepsItsPlaceAcrossADetail) {
+  Sim sim({"--seed-deployments", "40"});
+  start(sim, 100, 20);
+  ASSERT_TRUE(shows("lab-0010")) << screen();
+  for (int i = 0; i < 15; ++i) keys("j");
+  ASSERT_TRUE(shows("lab-0016")) << screen();
+  const std::string rows = linesWith("lab-00");
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000016")) << screen();
+  keys("b");
+  ASSERT_TRUE(eventually([&] { return contains(screen(), "zqv deployments") && !contains(screen(), "loading"); }))
+      << screen();
+  EXPECT_EQ(linesWith("lab-00"), rows);
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, AVt100DrawsWithoutPaddingText) {
+  Sim sim({"--seed-deployments", "3"});
+  start(sim, 100, 24, "TERM=vt100 ");
+  ASSERT_TRUE(shows("lab-0003")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
+  EXPECT_FALSE(contains(screen(), "$<")) << screen();
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+  EXPECT_FALSE(contains(screen(), "$<")) << screen();
+}
+
+TEST_F(TuiSession, ALongEventIsReadWholeAtEightyColumns) {
+  Sim sim;
+  std::string message = "Attach failed:";
+  for (int i = 1; message.size() < 190; ++i) message += " word" + std::to_string(i);
+  message += " 5GMM-cause-7";
+  ASSERT_GE(message.size(), 200u);
+  sim.insert(R"({"id":"dep-long","name":"long","lifecycle":{"label":"Attach failed","detail":"","tone":"danger"},)"
+           R"("events":[{"at":"2026-01-01T00:00:00Z","source":"attach-test","stage":"registering_ue","message":")" +
+               message + R"("}]})");
+  start(sim, 80, 24);
+  ASSERT_TRUE(shows("dep-long")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(shows("ID:       dep-long")) << screen();
+  const std::string shown = screen();
+  std::stringstream words(message);
+  for (std::string word; words >> word;) EXPECT_TRUE(contains(shown, word)) << word << "\n" << shown;
+  keys("q");
+  EXPECT_EQ(exitLine(), "EXIT:0\n");
+}
+
+TEST_F(TuiSession, TheLogTailOpensAtItsEnd) {
+  Sim sim;
+  std::string tail;
+  for (int i = 1; i <= 120; ++i) tail += "log line " + std::to_string(1000 + i) + "\\n";
+  sim.insert(R"({"id":"dep-logs","name":"logs","lifecycle":{"label":"Ready","detail":"","tone":"success"},"logTail":")" +
+               tail + R"("})");
+  start(sim, 100, 24);
+  ASSERT_TRUE(shows("dep-logs")) << screen();
+  keys("l");
+  keys("Enter");
+  ASSERT_TRUE(shows("log line 1120")) << screen();
+  EXPECT_FALSE(contains(screen(), "log line 1001")) << screen();
+  EXPECT_TRUE(contains(screen(), " of 121")) << screen();  // 120 lines and the empty one after the last line feed
   keys("q");
   EXPECT_EQ(exitLine(), "EXIT:0\n");
 }

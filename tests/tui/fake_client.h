@@ -70,7 +70,7 @@ class FakeClient final : public api::apiClient {
  public:
   core::Result<api::Deployment> deploymentResult = deployment("dep-1", "lab-1");
   core::Result<std::vector<api::Event>> eventsResult = std::vector<api::Event>{};
-  core::Result<std::vector<api::DeploymentRow>> listResult = std::vector<api::DeploymentRow>{};
+  core::Result<api::DeploymentRows> listResult = api::DeploymentRows{};
   core::Result<api::LogTail> logsResult = api::LogTail{};
   core::Result<api::Deployment> actionResult = deployment("dep-1", "lab-1");
   /// Answers of the conditional read, one per call; "no change" when none is left.
@@ -117,7 +117,7 @@ class FakeClient final : public api::apiClient {
     record("Events " + id);
     return eventsResult;
   }
-  core::Result<std::vector<api::DeploymentRow>> ListDeploymentRows() const override {
+  core::Result<api::DeploymentRows> ListDeploymentRows() const override {
     record("ListDeployments");
     std::unique_lock lock(mutex_);
     listStarted_ = true;

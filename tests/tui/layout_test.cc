@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_client.h"
 #include "tui/cells.h"
 #include "tui/model.h"
@@ -85,6 +87,65 @@ TEST(LayoutTest, NoScreenIsTallerOrWiderThanTheTerminal) {
   }
 }
 
+TEST(LayoutTest, AHurriedUserNeverGetsAScreenLargerThanTheTerminal) {
+  // Keys, sizes and results in a fixed random order: whatever happens, the
+  // screen fits and the update never fails.
+  std::mt19937 random(20261214);
+  const std::vector<std::string> keys = {"j", "k", "G", "g", "enter", "b", "esc", "r", "e", "l", "w", "left", "right",
+                                         "s", "u", "a", "y", "n", "?", "/", "x", "backspace", "pgdown", "ctrl+d"};
+  FakeClient client;
+  model m = New(client);
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "word" + std::to_string(i) + (i % 7 == 0 ? "\u5b9f " : " ");
+  std::uint64_t batch = 0;
+  for (int step = 0; step < 1500; ++step) {
+    m.now += std::chrono::milliseconds(random() % 3000);
+    Msg msg;
+    switch (random() % 8) {
+      case 0: msg = SizeMsg{static_cast<int>(random() % 130), static_cast<int>(random() % 50)}; break;
+      case 1: {
+        std::vector<api::DeploymentRow> rows;
+        for (int i = 0, n = static_cast<int>(random() % 40); i < n; ++i) {
+          api::DeploymentRow row = tui_test::row("dep-" + std::to_string(i), i % 5 == 0 ? longText : "lab");
+          row.Tone = i % 3 == 0 ? "danger" : "progress";
+          rows.push_back(row);
+        }
+        msg = listMsg{rows, random() % 4 == 0 ? std::optional<core::Error>(core::Error(longText)) : std::nullopt};
+        break;
+      }
+      case 2: {
+        detailMsg detail;
+        detail.id = m.detailID;
+        detail.deployment = random() % 2 ? tui_test::stopping(m.detailID, longText) : deployment(m.detailID, "lab");
+        for (int i = 0, n = static_cast<int>(random() % 30); i < n; ++i) detail.events.push_back({"t", "s", "st", longText});
+        detail.logs.Tail = longText + "\n" + longText;
+        if (random() % 3 == 0) detail.err = core::Error(longText);
+        msg = detail;
+        break;
+      }
+      case 3: {
+        actionMsg action;
+        action.id = m.detail.ID;
+        action.action = Action::Stop;
+        action.err = core::Error(longText);
+        action.message = "Action failed.";
+        msg = action;
+        break;
+      }
+      case 4: msg = TickMsg{}; break;
+      default: msg = KeyMsg{keys[random() % keys.size()], ++batch}; break;
+    }
+    m = Update(std::move(m), msg).next;
+    const Text text = View(m);
+    if (m.height > 0) {
+      ASSERT_LE(static_cast<int>(text.size()), m.height) << step;
+    }
+    if (m.width > 0) {
+      for (const Line& line : text) ASSERT_LE(line.width(), m.width) << step << ": " << line.plain();
+    }
+  }
+}
+
 /// Lines joined as the screen shows them.
 std::string lines(std::initializer_list<std::string_view> all) {
   std::string out;
@@ -100,32 +161,33 @@ std::string lines(std::initializer_list<std::string_view> all) {
 TEST(LayoutTest, ListAt80x24) {
   Screens s(80, 24);
   s.list(30);
-  // The table takes every line left: 18 rows, then the bottom padding. Lines
-  // wider than the terminal end at its edge.
+  // The header line, then the table in every line left: 17 rows, then the
+  // bottom padding. The columns give up what their cells do not need, so
+  // that every column fits and the ID shows whole.
   EXPECT_EQ(screen(View(s.m)), lines({
       "",
       "  zqv deployments",
       "  enter detail  r refresh  q quit  / filter  ? help",
-      "  Name                     Status             Region         Updated",
-      "  ──────────────────────────────────────────────────────────────────────────────",
-      "  lab-1                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-2                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-3                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-4                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-5                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-6                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-7                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-8                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-9                    Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-10                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-11                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-12                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-13                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-14                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-15                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-16                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-17                   Ready              us-east-1      2024-05-01T10:00:00",
-      "  lab-18                   Ready              us-east-1      2024-05-01T10:00:00",
+      "  30 total \u00b7 updated just now",
+      "  Name                   Status Region    Updated                  ID",
+      "  ────────────────────────────────────────────────────────────────────────────",
+      "  lab-1                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000001",
+      "  lab-2                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000002",
+      "  lab-3                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000003",
+      "  lab-4                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000004",
+      "  lab-5                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000005",
+      "  lab-6                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000006",
+      "  lab-7                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000007",
+      "  lab-8                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000008",
+      "  lab-9                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000009",
+      "  lab-10                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000010",
+      "  lab-11                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000011",
+      "  lab-12                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000012",
+      "  lab-13                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000013",
+      "  lab-14                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000014",
+      "  lab-15                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000015",
+      "  lab-16                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000016",
+      "  lab-17                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000017",
       "",
   }));
 }
@@ -138,14 +200,14 @@ TEST(LayoutTest, DetailWithPromptAndErrorAt100x22) {
   EXPECT_EQ(screen(View(s.m)), lines({
       "",
       "  lab-1",
-      "  b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  ? help",
+      "  b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  w wrap  ? help",
       "  ID:       dep-000001",
       "  Status:   Ready Core is running",
       "  Region:   us-east-1",
       "  Provider: aws-cli",
       "  AMF N2:   10.0.1.10:38412",
       "  UPF N3:   10.0.1.10:2152",
-      "",
+      "                                                                                         1\u20139 of 12",
       "  2024-05-01T10:00:00Z  provider         installing_core               step 0",
       "  2024-05-01T10:01:00Z  provider         installing_core               step 1",
       "  2024-05-01T10:02:00Z  provider         installing_core               step 2",
@@ -164,16 +226,17 @@ TEST(LayoutTest, DetailWithPromptAndErrorAt100x22) {
 TEST(LayoutTest, ListAndDetailAt30x10) {
   Screens s(30, 10);
   s.list(30);
+  // "q quit" and "? help" outlast the other keys; the columns that fit.
   EXPECT_EQ(screen(View(s.m)), lines({
       "",
       "  zqv deployments",
-      "  enter detail  ? help",
-      "  Name                     Sta",
-      "  ────────────────────────────",
-      "  lab-1                    Rea",
-      "  lab-2                    Rea",
-      "  lab-3                    Rea",
-      "  lab-4                    Rea",
+      "  q quit  ? help",
+      "  30 total",
+      "  Name   Status ID",
+      "  ─────────────────────────",
+      "  lab-1  Ready  dep-000001",
+      "  lab-2  Ready  dep-000002",
+      "  lab-3  Ready  dep-000003",
       "",
   }));
   // No room for padding, the blank line or the events: the fields, the
@@ -181,14 +244,14 @@ TEST(LayoutTest, ListAndDetailAt30x10) {
   s.detailWithPromptAndError();
   EXPECT_EQ(screen(View(s.m)), lines({
       "  lab-1",
-      "  b back  e events  ? help",
+      "  b back  q quit  ? help",
       "  ID:       dep-000001",
       "  Status:   Ready Core is runn",
       "  Region:   us-east-1",
       "  Provider: aws-cli",
       "  AMF N2:   10.0.1.10:38412",
       "  UPF N3:   10.0.1.10:2152",
-      "  UNAVAILABLE: the service did",
+      "  UNAVAILABLE: the service\u2026",
       "  Stop this hosted core? y/n",
   }));
 }
@@ -198,18 +261,18 @@ TEST(LayoutTest, ListAndDetailAt20x5) {
   s.list(30);
   EXPECT_EQ(screen(View(s.m)), lines({
       "zqv deployments",
-      "enter detail  ? help",
-      "Name",
-      "────────────────────",
-      "lab-1",
+      "q quit  ? help",
+      "Name   Status",
+      "─────────────",
+      "lab-1  Ready",
   }));
   // The prompt before the fields: what "y" confirms, under the name.
   s.detailWithPromptAndError();
   EXPECT_EQ(screen(View(s.m)), lines({
       "lab-1",
-      "b back  ? help",
+      "q quit  ? help",
       "ID:       dep-000001",
-      "UNAVAILABLE: the ser",
+      "UNAVAILABLE: the\u2026",
       "Stop this hosted cor",
   }));
 }

@@ -66,16 +66,23 @@ struct Driver {
   model m = New(client);
   std::optional<Command> last;
   std::uint64_t batch = 0;
+  Clock::time_point clock{std::chrono::hours(1)};
 
   Driver() { list({}); }
 
   Driver& send(const Msg& msg) {
+    m.now = clock;
     Step step = Update(std::move(m), msg);
     m = std::move(step.next);
     last = std::move(step.command);
     return *this;
   }
   Driver& key(const std::string& k) { return send(KeyMsg{k, ++batch}); }
+  /// Time passes, and the model's timer fires.
+  Driver& tick(Clock::duration later = std::chrono::minutes(1)) {
+    clock += later;
+    return send(TickMsg{});
+  }
   /// Keys that arrive in one read (typed ahead of the screen, or pasted
   /// where the terminal does not mark pastes).
   Driver& together(const std::vector<std::string>& keys) {
@@ -137,8 +144,8 @@ TEST(ModelTest, KeyTable) {
       {"enter in detail goes to the viewport", true, "enter", std::nullopt, Screen::Detail, Action::None},
       {"r in list reloads the list", false, "r", LoadList{}, Screen::List, Action::None},
       {"r in detail reloads the detail", true, "r", LoadDetail{"dep-2"}, Screen::Detail, Action::None},
-      {"b goes back", true, "b", std::nullopt, Screen::List, Action::None},
-      {"esc goes back", true, "esc", std::nullopt, Screen::List, Action::None},
+      {"b goes back and reads the list again", true, "b", LoadList{}, Screen::List, Action::None},
+      {"esc goes back and reads the list again", true, "esc", LoadList{}, Screen::List, Action::None},
       {"s asks to stop", true, "s", std::nullopt, Screen::Detail, Action::Stop},
       {"u asks to resume", true, "u", std::nullopt, Screen::Detail, Action::Resume},
       {"a asks to attach", true, "a", std::nullopt, Screen::Detail, Action::Attach},
@@ -172,6 +179,7 @@ TEST(ModelTest, ConfirmationRunsOrCancelsTheAction) {
   EXPECT_EQ(d.last, Command(RunAction{Action::Stop, "dep-7"}));
   EXPECT_EQ(d.m.pending, Action::None);
   EXPECT_EQ(d.m.notice, "Running stop...");
+  d.send(refused(Action::Stop, "dep-7", "INVALID_STATE: already stopped"));
 
   for (const std::string cancel : {"n", "esc"}) {
     SCOPED_TRACE(cancel);
@@ -373,9 +381,12 @@ TEST(ModelTest, ComingBackAfterAnActionReloadsTheList) {
   d.list({stopping("dep-1", "a")});
   EXPECT_EQ(d.last, Command(LoadList{}));
 
-  // Without an action, going back reads nothing.
+  // Without an action, going back reads the list once, as the list
+  // may have changed meanwhile.
   Driver quiet;
   quiet.list({deployment("dep-1", "a")}).open(deployment("dep-1", "a")).key("b");
+  EXPECT_EQ(quiet.last, Command(LoadList{}));
+  quiet.list({deployment("dep-1", "a")});
   EXPECT_EQ(quiet.last, std::nullopt);
 }
 
@@ -419,8 +430,10 @@ TEST(ModelTest, DetailKeysScrollTheViewportAndListKeysMoveTheTable) {
   std::string tail;
   for (int i = 0; i < 40; ++i) tail += "line " + std::to_string(i) + "\n";
   d.key("l").open(deployment("dep-2", "b"), {}, tail);
-  d.key("j").key("j");
-  EXPECT_EQ(d.m.viewport.yOffset(), 2);
+  const int end = d.m.viewport.yOffset();  // the log tail opens at its end
+  EXPECT_GT(end, 0);
+  d.key("k").key("k");
+  EXPECT_EQ(d.m.viewport.yOffset(), end - 2);
   EXPECT_EQ(d.m.table.cursor(), 1);  // the table stays put while the detail shows
   d.key("b").key("k");
   EXPECT_EQ(d.m.table.cursor(), 0);  // "b" then reaches the table, which ignores it
@@ -455,6 +468,8 @@ TEST(ModelTest, TheDetailFollowsWorkUnderWayAndStopsOnceSettled) {
   EXPECT_TRUE(pollWanted(d.m));
 
   d.send(TickMsg{});
+  EXPECT_EQ(d.last, std::nullopt);  // not yet: five seconds after the last read
+  d.tick();
   EXPECT_EQ(d.last, Command(PollDetail{"dep-1", "2024-05-01T10:00:00.000Z"}));
   EXPECT_FALSE(pollWanted(d.m));  // one read at a time
   d.key("s");
@@ -462,12 +477,13 @@ TEST(ModelTest, TheDetailFollowsWorkUnderWayAndStopsOnceSettled) {
   EXPECT_TRUE(pollWanted(d.m));
   EXPECT_EQ(d.m.pending, Action::Stop);  // a background read leaves the prompt alone
 
-  d.send(TickMsg{});
+  d.tick();
   d.send(changedTo(stoppedOne("dep-1", "lab"), {{"t", "provider", "stopped", "Instance stopped"}}));
   EXPECT_EQ(d.m.detail.lifecycle.Label, "Stopped");
   EXPECT_EQ(plainText(d.m.viewport.content()).find("Instance stopped") != std::string::npos, true);
   EXPECT_FALSE(pollWanted(d.m));  // settled
-  d.send(TickMsg{});
+  EXPECT_EQ(wakeAt(d.m), std::nullopt);  // and nothing wakes the view any more
+  d.tick();
   EXPECT_EQ(d.last, std::nullopt);
 }
 
@@ -475,7 +491,7 @@ TEST(ModelTest, NothingIsPolledOnceTheDetailIsLeft) {
   Driver d;
   d.list({stopping("dep-1", "lab")});
   d.open(stopping("dep-1", "lab"));
-  d.send(TickMsg{});
+  d.tick();
   ASSERT_TRUE(std::holds_alternative<PollDetail>(*d.last));
   d.key("b");
   EXPECT_FALSE(pollWanted(d.m));
@@ -489,17 +505,17 @@ TEST(ModelTest, NothingIsPolledOnceTheDetailIsLeft) {
 TEST(ModelTest, AFailedPollKeepsTheDetailAndAWorkingOneClearsItsError) {
   Driver d;
   d.open(stopping("dep-1", "lab"), {{"t", "provider", "stopping", "Stopping"}});
-  d.send(TickMsg{}).send(unchanged("dep-1", core::Error("UNAVAILABLE: refused")));
+  d.tick().send(unchanged("dep-1", core::Error("UNAVAILABLE: refused")));
   EXPECT_EQ(d.m.detail.ID, "dep-1");
   EXPECT_EQ(d.m.events.size(), 1u);
   ASSERT_TRUE(d.m.err);
   EXPECT_TRUE(pollWanted(d.m));  // tried again later
-  d.send(TickMsg{}).send(unchanged("dep-1"));
+  d.tick().send(unchanged("dep-1"));
   EXPECT_FALSE(d.m.err);
 
   // An action's error is not the poll's to clear.
   d.send(refused(Action::Resume, "dep-1", "INVALID_STATE: busy"));
-  d.send(TickMsg{}).send(unchanged("dep-1"));
+  d.tick().send(unchanged("dep-1"));
   ASSERT_TRUE(d.m.err);
   EXPECT_EQ(d.m.err->message, "INVALID_STATE: busy");
 }
@@ -568,10 +584,122 @@ TEST(ModelTest, HelpOverlayShowsAndAnyKeyClosesIt) {
   EXPECT_EQ(d.last, Command(Quit{}));
 }
 
+TEST(ModelTest, AnActionInFlightIsShownAndNeverSentTwice) {
+  Driver d;
+  d.open(stoppedOne("dep-1", "lab"));
+  int sent = 0;
+  for (const std::string k : {"u", "y", "u", "y", "u", "y", "s", "y"}) {
+    d.key(k);
+    if (d.last && std::holds_alternative<RunAction>(*d.last)) ++sent;
+  }
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(d.m.notice, "Running resume...");
+  EXPECT_EQ(d.m.pending, Action::None);
+  EXPECT_FALSE(actionApplies(d.m, Action::Stop));
+  // Once answered, the deployment can be acted on again.
+  d.send(refused(Action::Resume, "dep-1", "INVALID_STATE: busy"));
+  d.key("u").key("y");
+  EXPECT_EQ(d.last, Command(RunAction{Action::Resume, "dep-1"}));
+}
+
+TEST(ModelTest, AFailedActionsErrorStaysUntilTheNextKey) {
+  Driver d;
+  d.list({deployment("dep-1", "lab")});
+  d.open(deployment("dep-1", "lab")).key("s").key("y").key("b");
+  ASSERT_EQ(d.last, Command(LoadList{}));
+  d.send(refused(Action::Stop, "dep-1", "INVALID_STATE: already stopping"));
+  d.list({deployment("dep-1", "lab")});  // the reload that going back started
+  d.list({deployment("dep-1", "lab")});  // and the one queued after the action
+  EXPECT_EQ(errorTexts(d.m), std::vector<std::string>{"stop dep-1: INVALID_STATE: already stopping"});
+  d.key("j");
+  EXPECT_TRUE(errorTexts(d.m).empty());
+
+  // On the detail it lands on, too, whatever reloads follow.
+  Driver here;
+  here.open(deployment("dep-1", "lab")).key("s").key("y");
+  here.send(refused(Action::Stop, "dep-1", "INVALID_STATE: no"));
+  here.tick().send(unchanged("dep-1"));
+  EXPECT_EQ(errorTexts(here.m), std::vector<std::string>{"INVALID_STATE: no"});
+}
+
+TEST(ModelTest, TheListKeepsItsScrollPositionAcrossADetail) {
+  Driver d;
+  d.send(SizeMsg{100, 20});
+  std::vector<api::Deployment> many;
+  for (int i = 1; i <= 40; ++i) many.push_back(deployment("dep-" + std::to_string(i), "lab-" + std::to_string(i)));
+  d.list(many);
+  for (int i = 0; i < 15; ++i) d.key("j");
+  const int offset = d.m.table.offset();
+  ASSERT_GT(offset, 0);
+  ASSERT_LT(offset, d.m.table.cursor());  // the cursor is not the first row shown
+  d.key("enter").open(deployment("dep-16", "lab-16"));
+  d.key("b");
+  EXPECT_EQ(d.m.table.offset(), offset);
+  EXPECT_EQ(selectedID(d.m.table), "dep-16");
+}
+
+TEST(ModelTest, TheListReadsItselfAgainAndNothingWakesASettledDetail) {
+  Driver d;
+  d.list({deployment("dep-1", "lab")});
+  const Clock::time_point read = d.clock;
+  // Settled: every 30 seconds, and the age mark each second.
+  EXPECT_EQ(wakeAt(d.m), read + std::chrono::seconds(1));
+  d.tick(std::chrono::seconds(29));
+  EXPECT_EQ(d.last, std::nullopt);
+  d.tick(std::chrono::seconds(1));
+  EXPECT_EQ(d.last, Command(LoadList{}));
+  EXPECT_TRUE(d.m.listLoading);
+  d.tick(std::chrono::seconds(30));
+  EXPECT_EQ(d.last, std::nullopt);  // never two at once
+
+  // While a row shows work under way: every five seconds.
+  d.list({stopping("dep-1", "lab")});
+  EXPECT_TRUE(d.m.listBusy);
+  d.tick(std::chrono::seconds(5));
+  EXPECT_EQ(d.last, Command(LoadList{}));
+  d.list({stoppedOne("dep-1", "lab")});
+
+  // A settled detail: no read, no clock, nothing at all.
+  d.key("enter").open(stoppedOne("dep-1", "lab"));
+  EXPECT_EQ(wakeAt(d.m), std::nullopt);
+
+  // Back from Ctrl-Z, what shows is read again.
+  d.send(ContinuedMsg{});
+  EXPECT_EQ(d.last, Command(LoadDetail{"dep-1"}));
+  d.open(stoppedOne("dep-1", "lab")).key("b");
+  d.list({stoppedOne("dep-1", "lab")});
+  d.send(ContinuedMsg{});
+  EXPECT_EQ(d.last, Command(LoadList{}));
+}
+
+TEST(ModelTest, EachDeploymentOpensAtTheTopOfItsEventsOrTheEndOfItsLogs) {
+  Driver d;
+  d.send(SizeMsg{100, 24});
+  std::vector<api::Event> events;
+  for (int i = 0; i < 50; ++i) events.push_back({"t", "s", "st", "event " + std::to_string(i)});
+  std::string tail;
+  for (int i = 0; i < 50; ++i) tail += "line " + std::to_string(i) + "\n";
+  d.key("enter").open(deployment("dep-1", "a"), events, tail);
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);
+  d.key("j").key("j").key("l");
+  EXPECT_TRUE(d.m.viewport.atEnd());
+  d.key("e");
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);
+  d.key("j").key("b");
+  d.m.detailID = "dep-2";
+  d.send(detailOf(deployment("dep-2", "b"), events, tail));
+  EXPECT_EQ(d.m.viewport.yOffset(), 0);  // its own top, not where the last one was
+  d.key("w");
+  EXPECT_FALSE(d.m.wrap);
+  EXPECT_FALSE(d.m.viewport.wrap());
+}
+
 TEST(CommandsTest, LoadListPassesResultAndErrorThrough) {
   FakeClient client;
-  client.listResult = std::vector<api::DeploymentRow>{row("dep-1", "a")};
-  EXPECT_EQ(loadList(client).deployments.size(), 1u);
+  client.listResult = api::DeploymentRows{{row("dep-1", "a")}, {{"active", 1}, {"total", 1}}};
+  const listMsg loaded = loadList(client);
+  EXPECT_EQ(loaded.deployments.size(), 1u);
+  EXPECT_EQ(loaded.counts.at("active"), 1);
   client.listResult = std::unexpected(core::Error("AUTHENTICATION_REQUIRED: sign in again"));
   const listMsg failed = loadList(client);
   ASSERT_TRUE(failed.err);

@@ -48,12 +48,14 @@ class FakeTerminal final : public Terminal {
   }
 
   core::Status startResult = core::ok();
+  /// A descriptor to hand out as the input instead of the pipe's.
+  int inputOverride = -1;
 
   core::Status start() override {
     record("start");
     return startResult;
   }
-  int inputFd() const override { return fds_[0]; }
+  int inputFd() const override { return inputOverride >= 0 ? inputOverride : fds_[0]; }
   TerminalSize size() override {
     std::lock_guard lock(mutex_);
     return size_;
@@ -124,7 +126,7 @@ class FakeTerminal final : public Terminal {
 class Running {
  public:
   Running(FakeTerminal& terminal, std::shared_ptr<FakeClient> client, ProgramOptions options = {}) {
-    if (options.pollInterval == ProgramOptions{}.pollInterval) options.pollInterval = 20ms;
+    if (options.intervals.detailPoll == Intervals{}.detailPoll) options.intervals.detailPoll = 20ms;
     thread_ = std::thread([&terminal, client, options, this] { status_ = runInteractive(terminal, client, options); });
   }
   ~Running() {
@@ -150,7 +152,7 @@ std::string selectedRow(const Text& screen) {
 
 std::shared_ptr<FakeClient> clientWithList() {
   auto client = std::make_shared<FakeClient>();
-  client->listResult = std::vector<api::DeploymentRow>{row("dep-1", "lab-1"), row("dep-2", "lab-2")};
+  client->listResult = api::DeploymentRows{{row("dep-1", "lab-1"), row("dep-2", "lab-2")}};
   return client;
 }
 
@@ -191,6 +193,17 @@ TEST(ProgramTest, AClosedInputEndsTheLoopWithAnError) {
   const core::Status status = loop.finish();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "the terminal's input was closed");
+  EXPECT_EQ(terminal.events().back(), "restore");
+}
+
+TEST(ProgramTest, AnInputThatIsNotOpenEndsTheLoopWithAnError) {
+  FakeTerminal terminal;
+  terminal.inputOverride = 1000;  // never opened by this test program
+  ASSERT_EQ(::fcntl(1000, F_GETFD), -1);
+  Running loop(terminal, clientWithList());
+  const core::Status status = loop.finish();  // without it, the loop would spin for ever
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "the terminal's input is not open");
   EXPECT_EQ(terminal.events().back(), "restore");
 }
 
@@ -289,7 +302,8 @@ TEST(ProgramTest, SuspendGivesTheTerminalBackAndComesBackIntact) {
   std::vector<std::string> order;
   ProgramOptions options;
   options.stopProcess = [&] { order.push_back("stopped"); };
-  Running loop(terminal, clientWithList(), options);
+  auto client = clientWithList();
+  Running loop(terminal, client, options);
   ASSERT_TRUE(terminal.waitForText("lab-2"));
   terminal.type("j");  // move, so that "intact" means more than the first screen
   ASSERT_TRUE(terminal.waitFor([](const Text& screen) { return selectedRow(screen).find("lab-2") != std::string::npos; }));
@@ -297,7 +311,9 @@ TEST(ProgramTest, SuspendGivesTheTerminalBackAndComesBackIntact) {
   const std::size_t drawn = terminal.screens().size();
   terminal.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(terminal.waitForDraws(drawn));
-  EXPECT_EQ(terminal.screens().back(), before);
+  // Back from the stop, the list is read again; then the screen is as it was.
+  ASSERT_TRUE(terminal.waitFor([&](const Text& screen) { return screen == before; }));
+  EXPECT_EQ(count(client->calls(), "ListDeployments"), 2);
   terminal.type("q");
   ASSERT_TRUE(loop.finish());
   std::vector<std::string> events = terminal.events();

@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "fake_client.h"
+#include "tui/terminal.h"
 
 namespace tui {
 namespace {
@@ -46,7 +47,8 @@ TEST_F(ViewTest, BeforeTheFirstListResult) {
 TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
   m = step(std::move(m), listMsg{{}, core::Error("UNAVAILABLE: try later")});
   std::string border;
-  for (int i = 0; i < 24 + 18 + 14 + 24 + 28 + 4; ++i) border += "\u2500";
+  // The ID column as wide as its title while there are no ids.
+  for (int i = 0; i < 24 + 18 + 14 + 24 + 2 + 4; ++i) border += "\u2500";
   EXPECT_EQ(screen(listView(m)),
             "zqv deployments\n"
             "enter detail  r refresh  q quit  / filter  ? help\n"
@@ -76,12 +78,13 @@ TEST_F(ViewTest, DetailScreen) {
   api::Deployment d = deployment("dep-1", "lab-1");
   d.lifecycle.Label = "Stopped";
   d.lifecycle.Detail = "Compute is off";
+  d.lifecycle.Tone = "neutral";
   d.endpoints.UPFN3 = "";
   openDetail(d, {{"2024-05-01T10:00:00Z", "provider", "stopped", "Instance stopped"}});
   m = step(std::move(m), SizeMsg{100, 16});
   EXPECT_EQ(screen(detailView(m)),
             "lab-1\n"
-            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  ? help\n"
+            "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  w wrap  ? help\n"
             "ID:       dep-1\n"
             "Status:   Stopped Compute is off\n"
             "Region:   us-east-1\n"
@@ -96,7 +99,7 @@ TEST_F(ViewTest, DetailScreen) {
   const Line status = detailView(m)[3];
   ASSERT_EQ(status.spans.size(), 3u);
   EXPECT_EQ(status.spans[1].text, "Stopped");
-  EXPECT_EQ(status.spans[1].style, statusStyle);
+  EXPECT_EQ(status.spans[1].style, Style{});  // a neutral tone is plain
   EXPECT_EQ(detailView(m)[7].plain(), "UPF N3:   ");  // the label keeps its spaces
 }
 
@@ -167,7 +170,7 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   EXPECT_EQ(plainText(detailContent(m)), "ok<U+001B>[31mred\nnext<U+007F>");
 
   m = step(std::move(m), listMsg{{api::rowOf(d)}, std::nullopt});
-  EXPECT_EQ(listView(m)[4].plain().substr(0, 25), "lab<U+001B>[2J<U+001B>]0 ");  // cut to the column
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 39), "lab<U+001B>[2J<U+001B>]0;pwned<U+0007> ");  // the name column widened
   for (const Line& line : View(m))
     for (const Span& span : line.spans)
       for (char c : span.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << span.text;
@@ -176,9 +179,138 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
 TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
   // 11 wide characters need 22 columns; the Name column has 24.
   m = step(std::move(m), listMsg{{row("dep-1", "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f")}, std::nullopt});
-  const std::string row = listView(m)[4].plain();
-  // 12 characters would take 24 columns exactly; 13 would not fit.
-  EXPECT_EQ(row.substr(0, 12 * 3 + 1), "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4 ");
+  // The 26 cells of the name fit a wide window whole.
+  EXPECT_EQ(listView(m)[4].plain().substr(0, 13 * 3 + 1),
+            "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f ");
+  // At 94 cells the Name column has 25: twelve characters and the mark,
+  // never half of the thirteenth.
+  m = step(std::move(m), SizeMsg{94, 20});
+  EXPECT_EQ(listView(m)[5].plain().substr(0, 12 * 3 + 4),
+            "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u2026 ");
+}
+
+TEST_F(ViewTest, StatusTakesTheColourOfItsTone) {
+  api::DeploymentRow ready = row("dep-1", "lab-1");
+  ready.Tone = "success";
+  api::DeploymentRow failed = row("dep-2", "lab-2", "Attach failed");
+  failed.Tone = "danger";
+  m = step(std::move(m), listMsg{{ready, failed, row("dep-3", "lab-3", "Stopped")}, std::nullopt});
+  m = step(std::move(m), KeyMsg{"j", 1});  // the selected row is drawn whole in its own style
+  const Text text = listView(m);
+  ASSERT_EQ(text[4].spans.size(), 3u);
+  EXPECT_EQ(text[4].spans[1].text.substr(0, 5), "Ready");
+  EXPECT_EQ(text[4].spans[1].style, toneStyle("success"));
+  EXPECT_EQ(text[5].spans.size(), 1u);
+  EXPECT_EQ(text[6].spans.size(), 1u);  // neutral: plain
+
+  api::Deployment d = deployment("dep-2", "lab-2", "Attach failed");
+  d.lifecycle.Tone = "danger";
+  openDetail(d);
+  EXPECT_EQ(detailView(m)[3].spans[1].style, toneStyle("danger"));
+}
+
+TEST_F(ViewTest, TheHeaderLineNamesTheServiceAndTheCounts) {
+  m.service = "api.zqv.dev";
+  m = step(std::move(m), SizeMsg{100, 30});
+  m.now = Clock::time_point(std::chrono::hours(2));
+  m = step(std::move(m), listMsg{{row("dep-1", "lab-1")}, std::nullopt, {{"active", 1}, {"stopped", 21}, {"total", 22}}});
+  m.now += std::chrono::seconds(12);
+  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 1 active \u00b7 21 stopped \u00b7 22 total \u00b7 updated 12 s ago  "), 0u);
+  EXPECT_EQ(View(m)[3].spans[1].style, mutedStyle);
+  // A reply without counts: the total of the list.
+  m = step(std::move(m), listMsg{{row("dep-1", "lab-1"), row("dep-2", "lab-2")}, std::nullopt});
+  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 2 total \u00b7 updated just now  "), 0u);
+}
+
+TEST_F(ViewTest, QuitStaysInTheHelpLineAndKeysThatDoNothingAreDimmed) {
+  api::Deployment d = tui_test::stoppedOne("dep-1", "lab-1");
+  openDetail(d);
+  for (int width = 24; width <= 100; ++width) {
+    SCOPED_TRACE(width);
+    m = step(std::move(m), SizeMsg{width, 30});
+    const std::string help = View(m)[2].plain();
+    EXPECT_NE(help.find("q quit"), std::string::npos) << help;
+    EXPECT_NE(help.find("? help"), std::string::npos) << help;
+  }
+  const Line help = View(m)[2];
+  // A key that does something stands out from its grey name; one that does
+  // nothing now is grey whole.
+  const auto spansOf = [&](std::string_view key) {
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < help.spans.size(); ++i) {
+      if (help.spans[i].text == key) out = {help.spans[i]};
+      if (key.starts_with(help.spans[i].text + " ") && i + 1 < help.spans.size()) out = {help.spans[i], help.spans[i + 1]};
+    }
+    return out;
+  };
+  EXPECT_EQ(spansOf("s stop"), std::vector<Span>{Span("s stop", unavailableStyle)});      // already stopped
+  EXPECT_EQ(spansOf("a attach"), std::vector<Span>{Span("a attach", unavailableStyle)});  // no core running to test
+  EXPECT_EQ(spansOf("u resume"), (std::vector<Span>{Span("u", keyStyle), Span(" resume", mutedStyle)}));
+}
+
+TEST_F(ViewTest, TheKeyOverlayCoversItsLinesAndScrollsOnASmallTerminal) {
+  m = step(std::move(m), listMsg{{row("dep-1", "a-very-long-name-that-would-show-beside-the-box")}, std::nullopt});
+  m = step(std::move(m), SizeMsg{100, 14});
+  m = step(std::move(m), KeyMsg{"?", 1});
+  std::string shown = screen(View(m));
+  EXPECT_LE(View(m).size(), 14u);
+  EXPECT_EQ(shown.find("a-very-long-name"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("On the list"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2193 more"), std::string::npos) << shown;
+  for (int i = 0; i < 30; ++i) m = step(std::move(m), KeyMsg{"j", 2});
+  shown = screen(View(m));
+  EXPECT_NE(shown.find("quit"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2191 more"), std::string::npos) << shown;
+  m = step(std::move(m), KeyMsg{"x", 3});
+  EXPECT_FALSE(m.help);
+}
+
+TEST_F(ViewTest, APositionMarkWhenTheTextIsLongerThanTheView) {
+  std::vector<api::Event> events;
+  for (int i = 0; i < 200; ++i) events.push_back({"t", "s", "st", "event " + std::to_string(i)});
+  openDetail(deployment("dep-1", "lab-1"), events);
+  m = step(std::move(m), SizeMsg{80, 30});
+  for (int i = 0; i < 41; ++i) m = step(std::move(m), KeyMsg{"j", 1});
+  const Text text = detailView(m);
+  EXPECT_EQ(text[8].plain().substr(text[8].plain().find_first_not_of(' ')), "42\u201360 of 200");
+}
+
+TEST(ViewTextTest, TimesHostsAndTerminalTypes) {
+  using std::chrono::seconds;
+  EXPECT_EQ(ageText(seconds(0)), "updated just now");
+  EXPECT_EQ(ageText(seconds(12)), "updated 12 s ago");
+  EXPECT_EQ(ageText(seconds(125)), "updated 2 min ago");
+  EXPECT_EQ(elapsedText(seconds(65)), "1:05");
+  EXPECT_EQ(elapsedText(seconds(3725)), "1:02:05");
+  EXPECT_EQ(serviceHost("https://alice:secret@api.zqv.dev/v1?x=1"), "api.zqv.dev");
+  EXPECT_EQ(serviceHost("http://127.0.0.1:8787"), "127.0.0.1:8787");
+  for (const auto& [term, close] : std::vector<std::pair<std::string, std::string>>{
+           {"tmux-256color", "screen-256color"}, {"screen.xterm-256color", "screen-256color"},
+           {"xterm-kitty", "xterm-256color"}, {"xterm-256color", ""}, {"vt100", ""}, {"no-such-terminal", ""}}) {
+    EXPECT_EQ(closeTerminalType(term), close) << term;
+  }
+}
+
+TEST(ColumnWidthsTest, TheWindowsWidthIsShared) {
+  // Name, Status, Region, Updated, ID as the widest cells of a list need them.
+  const std::array<int, 5> cells = {8, 15, 9, 24, 10};
+  struct Case {
+    int room;
+    std::vector<int> widths;
+  };
+  for (const Case& c : std::vector<Case>{
+           {200, {24, 18, 14, 24, 10}},  // the usual widths, the ID whole
+           {100, {24, 18, 14, 24, 10}},
+           {80, {18, 15, 9, 24, 10}},    // no more than the cells need, the name last
+           {60, {8, 15, 0, 24, 10}},     // then the region goes
+           {40, {8, 15, 0, 0, 10}},      // and the time
+           {30, {8, 10, 0, 0, 10}},      // then the status is cut
+           {20, {8, 6, 0, 0, 0}},        // and the id goes
+       }) {
+    EXPECT_EQ(columnWidths(c.room, cells), c.widths) << c.room;
+  }
+  // Long names take what is left over.
+  EXPECT_EQ(columnWidths(120, {40, 15, 9, 24, 10}), (std::vector<int>{40, 18, 14, 24, 10}));
 }
 
 }  // namespace

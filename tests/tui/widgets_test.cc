@@ -71,9 +71,9 @@ TEST(TableTest, CellsAreCutAndPaddedToTheirColumns) {
   table.setRows({{"abcdefgh", "x"}, {"a\x1b" "b", "y"}, {"only one"}});
   const Text text = table.view();
   EXPECT_EQ(text[0].plain(), "Name  ID ");
-  EXPECT_EQ(text[2].plain(), "abcde x  ");
-  EXPECT_EQ(text[3].plain(), "a<U+0 y  ");  // the escape shown, cut to the column
-  EXPECT_EQ(text[4].plain(), "only     ");
+  EXPECT_EQ(text[2].plain(), "abcd\u2026 x  ");  // a cut cell ends in a mark
+  EXPECT_EQ(text[3].plain(), "a<U+\u2026 y  ");  // the escape shown, cut to the column
+  EXPECT_EQ(text[4].plain(), "only\u2026    ");
 }
 
 TEST(CellsTest, WidthsFollowGraphemeClustersWhateverTheLocale) {
@@ -182,15 +182,54 @@ TEST(ViewportTest, KeysScrollWithinTheContent) {
   }
 }
 
-TEST(ViewportTest, ViewIsExactlyHeightLinesCutToWidth) {
+TEST(ViewportTest, ViewIsExactlyHeightLinesWrappedOrCutToWidth) {
   Viewport viewport = viewportWith(3, 5);
   viewport.setContent({Line({Span("0123456", mutedStyle), Span("789abc")}), styled("short", {})});
-  const Text text = viewport.view();
+  // Wrapped: the rest of a long line on an indented row, styles kept.
+  Text text = viewport.view();
   ASSERT_EQ(text.size(), 5u);
   EXPECT_EQ(text[0].plain(), "0123456789");
   EXPECT_EQ(text[0].spans[0].style, mutedStyle);
-  EXPECT_EQ(text[1].plain(), "short");
+  EXPECT_EQ(text[1].plain(), "  abc");
+  EXPECT_EQ(text[2].plain(), "short");
   EXPECT_EQ(text[4].plain(), "");
+  EXPECT_EQ(viewport.rowCount(), 3);
+
+  // Not wrapped: cut with a mark, and scrolled sideways.
+  viewport.setWrap(false);
+  text = viewport.view();
+  EXPECT_EQ(text[0].plain(), "012345678\u2026");
+  EXPECT_EQ(text[1].plain(), "short");
+  viewport.update("right");  // as far as the longest line needs
+  EXPECT_EQ(viewport.view()[0].plain(), "456789abc");
+  viewport.update("left");
+  EXPECT_EQ(viewport.xOffset(), 0);
+}
+
+TEST(ViewportTest, WrapBreaksAtSpacesAndNeverInsideACharacter) {
+  Viewport viewport(12, 10);
+  viewport.setContent({styled("attach failed: 5GMM cause #7 (5GS services not allowed)", {}),
+                       styled("\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f", {})});
+  std::vector<std::string> rows;
+  for (const Line& line : viewport.view())
+    if (!line.plain().empty()) rows.push_back(line.plain());
+  EXPECT_EQ(rows, (std::vector<std::string>{"attach", "  failed:", "  5GMM cause", "  #7 (5GS", "  services", "  not", "  allowed)",
+                                            "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4", "  \u5b9f"}));
+}
+
+TEST(ViewportTest, AViewAtTheEndFollowsNewLines) {
+  Viewport viewport = viewportWith(20, 5);
+  EXPECT_EQ(viewport.yOffset(), 0);
+  viewport.setContent(viewportWith(30, 5).content());  // not following: stays at the top
+  EXPECT_EQ(viewport.yOffset(), 0);
+  viewport.scrollToEnd();
+  viewport.setContent(viewportWith(40, 5).content());
+  EXPECT_EQ(viewport.yOffset(), 35);
+  viewport.setHeight(3);  // a prompt takes lines: the last line still shows
+  EXPECT_EQ(viewport.yOffset(), 37);
+  viewport.update("up");  // scrolled back: no longer followed
+  viewport.setContent(viewportWith(50, 3).content());
+  EXPECT_EQ(viewport.yOffset(), 36);
 }
 
 TEST(ViewportTest, ShorterContentPullsTheOffsetBack) {

@@ -11,17 +11,34 @@ namespace {
 // Columns are separated by one space.
 constexpr std::string_view kSeparator = " ";
 
-std::string rowText(const std::vector<Column>& columns, const Row& cells) {
-  std::string out;
+/// The row as one line: a span per styled cell, cells cut ("…") and padded
+/// to their columns, hidden columns left out.
+Line rowLine(const std::vector<Column>& columns, const Row& row, const Style& base, bool uniform) {
+  Line line;
+  std::string run;
+  bool first = true;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += kSeparator;
-    const std::string cell = i < cells.size() ? oneLine(cells[i]) : std::string();
-    out += fitWidth(cell, columns[i].width);
+    if (columns[i].width <= 0) continue;
+    if (!first) run += kSeparator;
+    first = false;
+    const std::string cell = fitCell(i < row.cells.size() ? oneLine(row.cells[i]) : std::string(), columns[i].width);
+    if (!uniform && i < row.styles.size() && row.styles[i] != base) {
+      if (!run.empty()) line.spans.push_back(Span::safe(std::move(run), base));
+      run.clear();
+      line.spans.push_back(Span::safe(cell, row.styles[i]));  // made safe by oneLine
+    } else {
+      run += cell;
+    }
   }
-  return out;
+  if (!run.empty() || line.spans.empty()) line.spans.push_back(Span::safe(std::move(run), base));
+  return line;
 }
 
 }  // namespace
+
+void Table::setWidths(const std::vector<int>& widths) {
+  for (std::size_t i = 0; i < columns_.size() && i < widths.size(); ++i) columns_[i].width = widths[i];
+}
 
 void Table::setRows(std::vector<Row> rows) {
   rows_ = std::move(rows);
@@ -69,7 +86,8 @@ void Table::moveBy(int delta) {
 }
 
 void Table::scrollToCursor() {
-  const int body = std::max(1, bodyHeight());
+  const int body = bodyHeight();
+  if (body <= 0) return;
   if (cursor_ < offset_) offset_ = std::max(0, cursor_);
   if (cursor_ >= offset_ + body) offset_ = cursor_ - body + 1;
 }
@@ -104,13 +122,18 @@ Text Table::view() const {
   if (height_ <= 0) return out;
 
   Row titles;
-  titles.reserve(columns_.size());
-  for (const Column& column : columns_) titles.push_back(column.title);
-  out.push_back(styled(rowText(columns_, titles), styles_.header));
+  titles.cells.reserve(columns_.size());
+  for (const Column& column : columns_) titles.cells.push_back(column.title);
+  out.push_back(rowLine(columns_, titles, styles_.header, true));
   if (styles_.header.borderBottom && headerHeight() > 1) {
     int width = 0;
-    for (const Column& column : columns_) width += column.width;
-    width += static_cast<int>(kSeparator.size()) * std::max(0, static_cast<int>(columns_.size()) - 1);
+    int shown = 0;
+    for (const Column& column : columns_) {
+      if (column.width <= 0) continue;
+      width += column.width;
+      ++shown;
+    }
+    width += static_cast<int>(kSeparator.size()) * std::max(0, shown - 1);
     std::string rule;
     for (int i = 0; i < width; ++i) rule += "\u2500";
     // The border takes the header's colour but not its weight.
@@ -121,8 +144,8 @@ Text Table::view() const {
   const int first = std::clamp(offset_, 0, std::max(0, count - 1));
   const int end = std::min(count, first + body);
   for (int i = first; i < end; ++i) {
-    const Style& style = i == cursor_ ? styles_.selected : styles_.cell;
-    out.push_back(Line(Span::safe(rowText(columns_, rows_[shownIndex(i)]), style)));  // cells made safe in rowText
+    const bool selected = i == cursor_;
+    out.push_back(rowLine(columns_, rows_[shownIndex(i)], selected ? styles_.selected : styles_.cell, selected));
   }
   return out;
 }

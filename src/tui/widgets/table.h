@@ -4,6 +4,7 @@
 /// table of many thousands of rows stays as fast as a small one.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,20 @@ struct Column {
   int width = 0;  // terminal columns
 };
 
-using Row = std::vector<std::string>;
+/// One row: its text cells, and the styles of the first cells (a cell past
+/// the end of `styles` takes the table's cell style). The selected row is
+/// drawn whole in the selected style.
+struct Row {
+  std::vector<std::string> cells;
+  std::vector<Style> styles;
+
+  Row() = default;
+  Row(std::initializer_list<std::string> list) : cells(list) {}
+  Row(std::vector<std::string> c, std::vector<Style> s = {}) : cells(std::move(c)), styles(std::move(s)) {}
+  std::size_t size() const { return cells.size(); }
+  const std::string& operator[](std::size_t i) const { return cells[i]; }
+  friend bool operator==(const Row&, const Row&) = default;
+};
 
 struct TableStyles {
   Style header = Style{}.withBold(true).withBorderBottom(true);
@@ -32,6 +46,8 @@ class Table {
   Table(std::vector<Column> columns, int height) : columns_(std::move(columns)) { setHeight(height); }
 
   const std::vector<Column>& columns() const { return columns_; }
+  /// Sets the columns' widths, in order; a column of width 0 is not shown.
+  void setWidths(const std::vector<int>& widths);
   const std::vector<Row>& rows() const { return rows_; }
   /// Replaces the rows and shows them all; the cursor stays where it was,
   /// even past the end.
@@ -45,6 +61,8 @@ class Table {
   std::size_t shownIndex(int i) const;
 
   int cursor() const { return cursor_; }
+  /// The first row in view.
+  int offset() const { return offset_; }
   void setCursor(int cursor);
   /// The row under the cursor, or null when the cursor lies outside the rows.
   const Row* selectedRow() const;
@@ -53,7 +71,8 @@ class Table {
   void setFocused(bool focused) { focused_ = focused; }
 
   /// Lines the table takes, its header (and the header's border) included;
-  /// a height below that of the header shows what fits of it.
+  /// a height below that of the header shows what fits of it. A height
+  /// without room for rows leaves the scroll position alone.
   int height() const { return height_; }
   void setHeight(int height);
 

@@ -1,4 +1,4 @@
-#include "tui/curses_terminal.h"
+#include "tui/terminal/curses_terminal.h"
 
 #include <curses.h>
 #include <sys/ioctl.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tui/cells.h"
-#include "tui/crash_restore.h"
+#include "tui/terminal/crash_restore.h"
 
 namespace tui {
 
@@ -20,16 +20,50 @@ namespace {
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 
+// Older ncurses (5.7 in macOS 13 and before) declares these taking char*.
+
 /// A string capability, or empty when the terminal lacks it.
 std::string capability(const char* name) {
-  const char* value = tigetstr(name);
+  const char* value = tigetstr(const_cast<char*>(name));
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
   return value;
 }
 
-int number(const char* name) { return tigetnum(name); }
+int number(const char* name) { return tigetnum(const_cast<char*>(name)); }
 
-bool flag(const char* name) { return tigetflag(name) > 0; }
+bool flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+/// A capability with its parameters filled in. ncurses before 5.9 has no
+/// tiparm; its tparm takes nine parameters.
+std::string withParameters(const std::string& capability, int first, int second = 0) {
+  if (capability.empty()) return {};
+#if defined(ZQV_HAVE_TIPARM)
+  const char* out = tiparm(capability.c_str(), first, second);
+#else
+  const char* out = tparm(const_cast<char*>(capability.c_str()), first, second, 0, 0, 0, 0, 0, 0, 0);
+#endif
+  return out != nullptr ? out : "";
+}
+
+// tputs hands its output to a plain function one byte at a time: while it
+// runs on a thread, that thread's bytes go to this buffer.
+thread_local std::string* tputsTarget = nullptr;
+
+extern "C" int appendTputsByte(int byte) {
+  if (tputsTarget != nullptr) tputsTarget->push_back(static_cast<char>(byte));
+  return byte;
+}
+
+/// The bytes that send `capability`, its padding honoured as the terminal
+/// asks (never the "$<5>" text itself).
+std::string padded(const std::string& capability) {
+  if (capability.empty()) return {};
+  std::string out;
+  tputsTarget = &out;
+  tputs(capability.c_str(), 1, appendTputsByte);
+  tputsTarget = nullptr;
+  return out;
+}
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -55,8 +89,9 @@ struct CursesTerminal::Impl {
   termios raw{};
   ColourMode mode = ColourMode::Mono;
 
-  // Capabilities, read once at start.
-  std::string cup, el, clear, sgr0, bold, dim, rev, setaf, setab, smcup, rmcup, civis, cnorm;
+  // Capabilities, read once at start; the plain ones already padded.
+  std::string cup, setaf, setab;
+  std::string el, clear, sgr0, bold, dim, rev, smul, smcup, rmcup, civis, cnorm;
   bool lastCellScrolls = false;  // writing the bottom-right cell would scroll
 
   // What the terminal shows: the bytes of each line as last sent.
@@ -81,35 +116,17 @@ struct CursesTerminal::Impl {
     return ::tcsetattr(in, TCSANOW, &raw) == 0;
   }
 
-  std::string moveTo(int row, int column) const { return tiparm(cup.c_str(), row, column); }
-
-  /// A palette index as this terminal can show it, with any attribute that
-  /// stands in for brightness.
-  std::pair<int, bool> colour(int index) const {
-    if (mode == ColourMode::Full256 || (mode == ColourMode::Basic16 && index < 16)) return {index, false};
-    if (index == 8) return {-1, true};  // grey: the default colour, dimmed
-    if (index >= 8 && index < 16) return {index - 8, false};
-    if (index < 8) return {index, false};
-    return {-1, false};
-  }
+  std::string moveTo(int row, int column) const { return padded(withParameters(cup, row, column)); }
 
   std::string attributes(const Style& style) const {
+    const Attributes a = resolve(style, mode);
     std::string bytes = sgr0;
-    if (style.bold) bytes += bold;
-    if (mode == ColourMode::Mono) {
-      if (style.background) bytes += rev;  // the selected row
-      if (style.foreground == 8) bytes += dim;
-      return bytes;
-    }
-    if (style.foreground) {
-      const auto [index, dimmed] = colour(*style.foreground);
-      if (dimmed) bytes += dim;
-      if (index >= 0 && !setaf.empty()) bytes += tiparm(setaf.c_str(), index);
-    }
-    if (style.background) {
-      const int index = colour(*style.background).first;
-      if (index >= 0 && !setab.empty()) bytes += tiparm(setab.c_str(), index);
-    }
+    if (a.bold) bytes += bold;
+    if (a.dim) bytes += dim;
+    if (a.underline) bytes += smul;
+    if (a.reverse) bytes += rev;
+    if (a.foreground >= 0) bytes += padded(withParameters(setaf, a.foreground));
+    if (a.background >= 0) bytes += padded(withParameters(setab, a.background));
     return bytes;
   }
 
@@ -168,31 +185,37 @@ core::Status CursesTerminal::start() {
     return core::fail("TERM is not set, so the terminal's type is unknown; set TERM or use `zqv deployments`");
   }
   int status = 0;
-  if (setupterm(t.term.c_str(), t.out, &status) != OK) {
-    if (status == 0) {
+  if (setupterm(const_cast<char*>(t.term.c_str()), t.out, &status) != OK) {
+    if (status != 0) return core::fail("no terminfo database found for TERM \"" + t.term + "\"; use `zqv deployments`");
+    // A type newer than this system's terminfo: one that draws alike.
+    const std::string close = closeTerminalType(t.term);
+    status = 0;
+    if (close.empty() || setupterm(const_cast<char*>(close.c_str()), t.out, &status) != OK) {
       return core::fail("unknown terminal type \"" + t.term +
                         "\" (TERM): no terminfo description is installed for it; set TERM to a known type or use "
                         "`zqv deployments`");
     }
-    return core::fail("no terminfo database found for TERM \"" + t.term + "\"; use `zqv deployments`");
+    // Said before the view takes the screen, so that it is still there after.
+    writeAll(t.out, "zqv: TERM=" + oneLine(t.term) + " is not in this system's terminfo; drawing as " + close + "\n");
   }
   t.description = cur_term;
   t.cup = capability("cup");
   if (t.cup.empty() || flag("hc")) {
     return core::fail("this terminal (TERM=" + t.term + ") cannot place the cursor; use `zqv deployments` for a plain list");
   }
-  t.el = capability("el");
-  t.clear = capability("clear");
-  t.sgr0 = capability("sgr0");
-  t.bold = capability("bold");
-  t.dim = capability("dim");
-  t.rev = capability("rev");
   t.setaf = capability("setaf");
   t.setab = capability("setab");
-  t.smcup = capability("smcup");
-  t.rmcup = capability("rmcup");
-  t.civis = capability("civis");
-  t.cnorm = capability("cnorm");
+  t.el = padded(capability("el"));
+  t.clear = padded(capability("clear"));
+  t.sgr0 = padded(capability("sgr0"));
+  t.bold = padded(capability("bold"));
+  t.dim = padded(capability("dim"));
+  t.rev = padded(capability("rev"));
+  t.smul = padded(capability("smul"));
+  t.smcup = padded(capability("smcup"));
+  t.rmcup = padded(capability("rmcup"));
+  t.civis = padded(capability("civis"));
+  t.cnorm = padded(capability("cnorm"));
   t.lastCellScrolls = flag("am") && !flag("xenl");
   const int colours = number("colors");
   if (!t.noColour && !t.setaf.empty() && colours >= 8) {

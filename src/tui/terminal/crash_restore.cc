@@ -1,4 +1,4 @@
-#include "tui/crash_restore.h"
+#include "tui/terminal/crash_restore.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,8 +13,44 @@ namespace tui {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT};
 constexpr std::size_t kMaxBytes = 256;
+constexpr std::size_t kMaxSignals = 80;
+
+/// The signals whose default action ends the process, but for SIGINT,
+/// SIGTERM and SIGHUP (the loop's own) and SIGKILL and SIGSTOP (which
+/// cannot be caught). The ones that exist only on some systems are asked
+/// for by name.
+struct SignalList {
+  int numbers[kMaxSignals] = {};
+  std::size_t count = 0;
+  void add(int signal) {
+    if (count < kMaxSignals) numbers[count++] = signal;
+  }
+};
+
+SignalList terminatingSignals() {
+  SignalList list;
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1,
+                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE}) {
+    list.add(signal);
+  }
+#if defined(SIGEMT)
+  list.add(SIGEMT);
+#endif
+#if defined(SIGSTKFLT)
+  list.add(SIGSTKFLT);
+#endif
+#if defined(SIGPWR)
+  list.add(SIGPWR);
+#endif
+#if defined(__linux__)
+  list.add(SIGIO);  // ends the process on Linux; ignored by default elsewhere
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.add(signal);
+#endif
+  return list;
+}
 
 // A signal handler reaches nothing but static storage. This is written
 // before `armed` is set and read only by the handler, so it needs no lock.
@@ -24,8 +60,9 @@ struct Saved {
   termios modes{};
   char bytes[kMaxBytes] = {};
   std::size_t length = 0;
-  struct sigaction previous[std::size(kSignals)] = {};
-  bool installed[std::size(kSignals)] = {};
+  SignalList signals;
+  struct sigaction previous[kMaxSignals] = {};
+  bool installed[kMaxSignals] = {};
 };
 
 Saved& saved() {
@@ -51,8 +88,8 @@ extern "C" void onCrash(int signal, siginfo_t* info, void* context) {
     ::tcsetattr(s.fd, TCSANOW, &s.modes);
   }
   // Now as if this handler had never been there.
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    if (kSignals[i] != signal || !s.installed[i]) continue;
+  for (std::size_t i = 0; i < s.signals.count; ++i) {
+    if (s.signals.numbers[i] != signal || !s.installed[i]) continue;
     const struct sigaction& before = s.previous[i];
     ::sigaction(signal, &before, nullptr);
     if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
@@ -91,11 +128,13 @@ void armCrashRestore(int fd, const termios& modes, std::string_view bytes) {
   action.sa_sigaction = onCrash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+  s.signals = terminatingSignals();
+  for (std::size_t i = 0; i < s.signals.count; ++i) {
+    const int signal = s.signals.numbers[i];
     struct sigaction before {};
-    if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
     s.previous[i] = before;
-    s.installed[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    s.installed[i] = ::sigaction(signal, &action, nullptr) == 0;
   }
   s.armed.store(true);
 }
@@ -103,9 +142,9 @@ void armCrashRestore(int fd, const termios& modes, std::string_view bytes) {
 void disarmCrashRestore() {
   Saved& s = saved();
   s.armed.store(false);
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+  for (std::size_t i = 0; i < s.signals.count; ++i) {
     if (!s.installed[i]) continue;
-    ::sigaction(kSignals[i], &s.previous[i], nullptr);
+    ::sigaction(s.signals.numbers[i], &s.previous[i], nullptr);
     s.installed[i] = false;
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
 /// Gives the terminal back when the process dies of a signal that would
 /// otherwise leave it raw, on the alternate screen, with the cursor hidden:
-/// a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE), an abort, or SIGQUIT.
+/// every signal whose default action ends the process (a crash, an abort,
+/// SIGQUIT, SIGUSR1, SIGALRM, a CPU limit, a real-time signal...), except
+/// SIGINT, SIGTERM and SIGHUP, which the view's loop ends on itself.
 
 #include <termios.h>
 

@@ -2,7 +2,8 @@
 /// The real terminal, described by terminfo (ncurses' low-level part): the
 /// alternate screen, raw input on the kernel's terminal driver, bracketed
 /// paste, and a screen painter of our own that sends only the lines that
-/// changed. Cell widths are ours (grapheme clusters), not the C library's,
+/// changed. Every terminfo string goes out through tputs, so the padding
+/// that slow terminals (vt100) ask for is honoured, never printed. Cell widths are ours (grapheme clusters), not the C library's,
 /// and the cursor is placed again after every character whose width
 /// terminals disagree on, so a terminal that draws an emoji narrower or
 /// wider than we count still keeps the columns after it in place.
@@ -15,13 +16,12 @@
 
 namespace tui {
 
-/// How colours are shown.
-enum class ColourMode { Mono, Basic8, Basic16, Full256 };
-
 class CursesTerminal final : public Terminal {
  public:
   /// Cheap: nothing is read or changed until start(). `term` is the value of
-  /// TERM; `noColour` switches colours off (the NO_COLOR convention).
+  /// TERM; `noColour` switches colours off (the NO_COLOR convention). A TERM
+  /// that terminfo lacks is drawn as a close type (see closeTerminalType),
+  /// with a one-line note on the terminal before the view takes it.
   CursesTerminal(int inFd, int outFd, std::string term, bool noColour);
   ~CursesTerminal() override;
   CursesTerminal(const CursesTerminal&) = delete;

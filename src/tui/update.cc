@@ -1,0 +1,511 @@
+// The rules of change: Update takes the model and one message and returns
+// the next model and at most one command. Keys are handled in updateKey,
+// the results of requests each in a function of its own.
+#include <algorithm>
+#include <utility>
+
+#include "api/completion.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "tui/cells.h"
+#include "tui/content.h"
+#include "tui/deployment_columns.h"
+#include "tui/model.h"
+
+namespace tui {
+
+namespace {
+
+constexpr std::size_t kIDColumn = 4;
+constexpr std::size_t kNameColumn = 0;
+constexpr std::size_t kStatusColumn = 1;
+// The longest filter kept; a longer paste is cut.
+constexpr std::size_t kMaxFilter = 256;
+
+/// Hands a key to the widget of the screen now showing. Neither widget
+/// returns a command.
+void toWidget(model& m, const std::string& key) {
+  if (m.view == Screen::Detail) {
+    m.viewport.update(key);
+  } else {
+    m.table.update(key);
+  }
+}
+
+/// Sizes the widget of the screen showing as the layout says. Called at the
+/// end of every update, since what shows (an error, a prompt, the filter
+/// line) moves the lines. The other widget keeps its size, and so the
+/// list its scroll position while a detail shows.
+void fit(model& m) {
+  const Layout l = layout(m);
+  if (m.view == Screen::List) {
+    m.table.setHeight(l.tableHeight);
+    m.table.setWidths(l.columnWidths);
+  } else {
+    m.viewport.setWidth(l.viewportWidth);
+    m.viewport.setHeight(l.viewportHeight);
+  }
+}
+
+Step done(model m, std::optional<Command> command = std::nullopt) {
+  fit(m);
+  return Step{std::move(m), std::move(command)};
+}
+
+/// Forwards: the key goes on to the active widget.
+Step forward(model m, const KeyMsg& msg) {
+  fit(m);  // the widget pages by its new size
+  toWidget(m, msg.key);
+  return done(std::move(m));
+}
+
+/// A list load, unless one is in flight already. `queue` asks for one more
+/// after the one in flight, whose answer may predate what changed.
+std::optional<Command> reloadList(model& m, bool queue) {
+  if (m.listLoading) {
+    if (queue) m.listReloadQueued = true;
+    return std::nullopt;
+  }
+  m.listLoading = true;
+  return LoadList{};
+}
+
+/// Sets the viewport's content for the detail as it now stands. A new
+/// deployment, or a panel just chosen, opens at the top of its events or at
+/// the end of its log tail; otherwise the position is kept, and a view at
+/// the end follows what is added.
+void showContent(model& m, bool fromStart) {
+  m.viewport.setWrap(m.wrap);
+  m.viewport.setContent(detailContent(m));
+  if (!fromStart) return;
+  fit(m);  // the end depends on the viewport's size
+  if (m.panel == Panel::Logs) {
+    m.viewport.scrollToEnd();
+  } else {
+    m.viewport.scrollToTop();
+  }
+}
+
+/// Notes since when the detail's work has been seen under way, for the
+/// elapsed time beside its status.
+void trackWork(model& m) {
+  if (m.detail.ID.empty() || !api::workUnderWay(m.detail)) {
+    m.workSince.reset();
+  } else if (!m.workSince) {
+    m.workSince = m.now;
+  }
+}
+
+/// Shows the rows that match the filter, keeping the selected deployment
+/// selected when it still shows.
+void applyFilter(model& m) {
+  const std::string selected = selectedID(m.table);
+  if (m.filter.empty()) {
+    m.table.setShown(std::nullopt);
+  } else {
+    const std::string needle = foldCase(m.filter);
+    std::vector<std::uint32_t> shown;
+    const std::vector<Row>& all = m.table.rows();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Row& row = all[i];
+      if (row.size() <= kIDColumn) continue;
+      if (containsFolded(row[kNameColumn], needle) || containsFolded(row[kIDColumn], needle) ||
+          containsFolded(row[kStatusColumn], needle)) {
+        shown.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    m.table.setShown(std::move(shown));
+  }
+  int cursor = 0;
+  for (int i = 0; i < m.table.shownCount() && !selected.empty(); ++i) {
+    const Row& row = m.table.rows()[m.table.shownIndex(i)];
+    if (row.size() > kIDColumn && row[kIDColumn] == selected) {
+      cursor = i;
+      break;
+    }
+  }
+  m.table.setCursor(cursor);
+}
+
+/// The filter text without line breaks or other control characters.
+std::string filterText(std::string_view raw) {
+  std::string out;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const core::Decoded decoded = core::decodeUTF8(raw, pos);
+    if (decoded.length == 0) {
+      ++pos;
+      continue;
+    }
+    if (!core::isControl(decoded.codePoint)) out.append(raw.substr(pos, decoded.length));
+    pos += decoded.length;
+  }
+  return out;
+}
+
+void appendFilter(model& m, std::string_view raw) {
+  std::string text = filterText(raw);
+  if (text.empty()) return;
+  m.filter += text;
+  if (m.filter.size() > kMaxFilter) m.filter = cutWidth(m.filter.substr(0, kMaxFilter), kMaxFilter);
+  applyFilter(m);
+}
+
+/// A key that types one character (not a named key such as "up").
+bool isPrintable(const std::string& key) {
+  if (key.empty()) return false;
+  const core::Decoded decoded = core::decodeUTF8(key, 0);
+  return decoded.length == key.size() && decoded.codePoint >= 0x20 && decoded.codePoint != 0x7F;
+}
+
+/// Keys while the filter line is being edited: text goes into the filter,
+/// the arrows and paging keys still move the table.
+Step updateFilterKey(model m, const KeyMsg& msg) {
+  const std::string& k = msg.key;
+  if (k == "ctrl+c") return done(std::move(m), Quit{});
+  if (k == "enter") {
+    m.filtering = false;
+    return done(std::move(m));
+  }
+  if (k == "esc") {
+    m.filtering = false;
+    m.filter.clear();
+    applyFilter(m);
+    return done(std::move(m));
+  }
+  if (k == "backspace" || k == "ctrl+h") {
+    if (!m.filter.empty()) {
+      // Drop the last character whole, with its combining marks.
+      std::size_t last = 0;
+      for (std::size_t pos = 0; pos < m.filter.size();) {
+        last = pos;
+        pos = nextCluster(m.filter, pos).end;
+      }
+      m.filter.erase(last);
+      applyFilter(m);
+    }
+    return done(std::move(m));
+  }
+  if (k == "ctrl+u") {
+    m.filter.clear();
+    applyFilter(m);
+    return done(std::move(m));
+  }
+  if (isPrintable(k)) {
+    appendFilter(m, k);
+    return done(std::move(m));
+  }
+  if (k == "up" || k == "down" || k == "pgup" || k == "pgdown" || k == "home" || k == "end") {
+    return forward(std::move(m), msg);
+  }
+  return done(std::move(m));
+}
+
+/// Keys while the key overlay shows: the moving keys scroll it, "q" and
+/// Ctrl-C quit, any other key closes it (and so never confirms a prompt
+/// that does not show).
+Step updateHelpKey(model m, const KeyMsg& msg) {
+  const std::string& k = msg.key;
+  if (k == "ctrl+c" || k == "q") return done(std::move(m), Quit{});
+  if (k == "down" || k == "j") {
+    m.helpOffset = std::min(m.helpOffset + 1, static_cast<int>(helpLines().size()));
+  } else if (k == "up" || k == "k") {
+    m.helpOffset = std::max(0, m.helpOffset - 1);
+  } else if (k == "pgdown" || k == "ctrl+d") {
+    m.helpOffset = std::min(m.helpOffset + std::max(1, m.height / 2), static_cast<int>(helpLines().size()));
+  } else if (k == "pgup" || k == "ctrl+u") {
+    m.helpOffset = std::max(0, m.helpOffset - std::max(1, m.height / 2));
+  } else {
+    m.help = false;
+    m.helpOffset = 0;
+  }
+  return done(std::move(m));
+}
+
+/// Leaves the detail for the list: a pending action is cancelled, a detail
+/// load in flight is no longer wanted, and the list is read again so that
+/// it shows what changed meanwhile (after an action, once more after a load
+/// already in flight, whose answer may predate the action).
+std::optional<Command> leaveDetail(model& m) {
+  const bool wasDetail = m.view == Screen::Detail;
+  m.view = Screen::List;
+  m.pending = Action::None;
+  m.detailID.clear();
+  m.detailLoading = false;
+  m.workSince.reset();
+  if (!wasDetail) return std::nullopt;
+  const bool queue = std::exchange(m.actionTaken, false);
+  return reloadList(m, queue);
+}
+
+Step updateKey(model m, const KeyMsg& msg) {
+  const std::string& k = msg.key;
+  // A failed action's error has been seen once a key comes.
+  m.actionErr.reset();
+  if (m.help) return updateHelpKey(std::move(m), msg);
+  if (m.filtering) return updateFilterKey(std::move(m), msg);
+
+  if (m.pending != Action::None) {
+    // A "y" confirms only a prompt that was on screen when it was typed: not
+    // one hidden by a small terminal, and not one raised by a key in the same
+    // read (a paste, or keys typed ahead of the screen).
+    if (k == "y" && msg.batch > m.pendingBatch && layout(m).promptShown && !m.detail.ID.empty() &&
+        m.view == Screen::Detail) {
+      const Action action = std::exchange(m.pending, Action::None);
+      if (const Action running = actionInFlight(m, m.detail.ID); running != Action::None) {
+        // Sent already and not answered: shown, never sent twice.
+        m.notice = "Running " + std::string(actionName(running)) + "...";
+        return done(std::move(m));
+      }
+      m.notice = "Running " + std::string(actionName(action)) + "...";
+      m.actionTaken = true;
+      m.inFlight.push_back({m.detail.ID, action});
+      if (!m.workSince) m.workSince = m.now;
+      std::string id = m.detail.ID;
+      return done(std::move(m), RunAction{action, std::move(id)});
+    }
+    if (k == "n" || k == "esc") {
+      m.pending = Action::None;
+      m.notice = "Cancelled.";
+      return done(std::move(m));
+    }
+  }
+
+  const bool inDetail = m.view == Screen::Detail;
+  if (k == "ctrl+c" || k == "q") return done(std::move(m), Quit{});
+  if (k == "ctrl+l") return done(std::move(m), Redraw{});
+  if (k == "ctrl+z") return done(std::move(m), Suspend{});
+  if (k == "?") {
+    m.help = true;
+    m.helpOffset = 0;
+    return done(std::move(m));
+  }
+  if (k == "/" && !inDetail) {
+    m.filtering = true;
+    return done(std::move(m));
+  }
+  if (k == "enter") {
+    if (!inDetail) {
+      std::string id = selectedID(m.table);
+      if (!id.empty()) {
+        m.detailID = id;
+        m.detailLoading = true;
+        return done(std::move(m), LoadDetail{std::move(id)});
+      }
+    }
+    return forward(std::move(m), msg);
+  }
+  if (k == "esc" || k == "b") {
+    if (!inDetail && k == "esc" && !m.filter.empty()) {
+      m.filter.clear();
+      applyFilter(m);
+    }
+    std::optional<Command> command = leaveDetail(m);
+    fit(m);
+    toWidget(m, k);
+    return done(std::move(m), std::move(command));
+  }
+  if (k == "r") {
+    if (inDetail) {
+      // After a failed first load the detail is empty: read the deployment
+      // that was asked for, never the empty id.
+      std::string id = !m.detail.ID.empty() ? m.detail.ID : m.detailID;
+      if (id.empty()) return done(std::move(m));
+      m.detailLoading = true;
+      return done(std::move(m), LoadDetail{std::move(id)});
+    }
+    std::optional<Command> command = reloadList(m, false);
+    return done(std::move(m), std::move(command));
+  }
+  if (k == "e" || k == "l") {
+    m.panel = k == "e" ? Panel::Events : Panel::Logs;
+    showContent(m, true);
+    return forward(std::move(m), msg);
+  }
+  if (k == "w") {
+    m.wrap = !m.wrap;
+    m.viewport.setWrap(m.wrap);
+    return forward(std::move(m), msg);
+  }
+  // Actions need a deployment on screen to act on, and none running for it.
+  if (inDetail && !m.detail.ID.empty() && (k == "s" || k == "u" || k == "a")) {
+    if (const Action running = actionInFlight(m, m.detail.ID); running != Action::None) {
+      m.notice = "Running " + std::string(actionName(running)) + "...";
+      m.pending = Action::None;
+    } else {
+      m.pending = k == "s" ? Action::Stop : k == "u" ? Action::Resume : Action::Attach;
+      m.pendingBatch = msg.batch;
+    }
+  }
+  return forward(std::move(m), msg);
+}
+
+Step updateList(model m, const listMsg& msg) {
+  m.listLoading = false;
+  m.listAnsweredAt = m.now;
+  m.err = msg.err;
+  m.refreshFailed = false;
+  if (msg.err && m.listLoaded) {
+    // Keep the last good list on screen, under the error.
+    m.refreshFailed = true;
+  } else {
+    m.deployments = msg.deployments;
+    m.counts = msg.counts;
+    m.listBusy = false;
+    m.cellWidths = {};
+    for (const api::DeploymentRow& d : m.deployments) m.listBusy = m.listBusy || d.WorkUnderWay;
+    std::vector<Row> table = rows(m.deployments);
+    for (const Row& row : table)
+      for (std::size_t i = 0; i < row.size() && i < m.cellWidths.size(); ++i)
+        m.cellWidths[i] = std::max(m.cellWidths[i], shownWidth(row[i]));
+    m.table.setRows(std::move(table));
+    m.table.setWidths(columnWidths(contentWidth(m), m.cellWidths));  // also while a detail shows
+    if (!m.filter.empty()) {
+      const int cursor = m.table.cursor();
+      applyFilter(m);
+      m.table.setCursor(cursor);
+    }
+    if (!msg.err) {
+      m.listLoaded = true;
+      m.listLoadedAt = m.now;
+    }
+  }
+  std::optional<Command> command;
+  if (m.listReloadQueued) {
+    m.listReloadQueued = false;
+    command = reloadList(m, false);
+  }
+  return done(std::move(m), std::move(command));
+}
+
+Step updateDetail(model m, const detailMsg& msg) {
+  if (msg.id.empty() || msg.id != m.detailID) return done(std::move(m));  // late: no longer wanted
+  m.detailLoading = false;
+  m.detailReadAt = m.now;
+  const bool refresh = m.view == Screen::Detail && m.detail.ID == msg.id;
+  m.err = msg.err;
+  m.refreshFailed = refresh && msg.err.has_value();
+  // The "Running ..." of an action still in flight stays.
+  m.notice = actionInFlight(m, msg.id) != Action::None && refresh ? m.notice : std::string();
+  m.pending = Action::None;
+  if (!refresh) {
+    m.actionTaken = false;
+    m.workSince.reset();
+  }
+  if (!refresh || msg.gotDeployment) m.detail = msg.deployment;
+  if (!refresh || (msg.gotDeployment && msg.gotEvents)) m.events = msg.events;
+  if (!refresh || (msg.gotDeployment && msg.gotLogs)) m.logs = msg.logs;
+  m.view = Screen::Detail;
+  trackWork(m);
+  showContent(m, !refresh);
+  return done(std::move(m));
+}
+
+Step updatePoll(model m, const pollMsg& msg) {
+  m.pollInFlight = false;
+  if (m.view != Screen::Detail || msg.id != m.detail.ID) return done(std::move(m));
+  m.detailReadAt = m.now;
+  if (!msg.changed) {
+    if (msg.err) {
+      m.err = msg.err;
+      m.refreshFailed = true;
+    } else if (m.refreshFailed) {
+      m.err.reset();
+      m.refreshFailed = false;
+    }
+    return done(std::move(m));
+  }
+  m.detail = msg.deployment;
+  if (msg.gotEvents) m.events = msg.events;
+  if (msg.gotLogs) m.logs = msg.logs;
+  if (msg.err || m.refreshFailed) m.err = msg.err;
+  m.refreshFailed = msg.err.has_value();
+  trackWork(m);
+  showContent(m, false);
+  return done(std::move(m));
+}
+
+Step updateAction(model m, const actionMsg& msg) {
+  std::erase(m.inFlight, InFlight{msg.id, msg.action});
+  const bool shown = m.view == Screen::Detail && m.detail.ID == msg.id;
+  if (!shown) {
+    // The user has left that deployment: an error still shows, naming what
+    // failed, and a success refreshes the list, which now shows the change.
+    if (msg.err) {
+      m.err = core::Error(std::string(actionName(msg.action)) + " " + msg.id + ": " + msg.err->message, *msg.err);
+      m.actionErr = m.err;
+      m.refreshFailed = false;
+      return done(std::move(m));
+    }
+    std::optional<Command> command = m.view == Screen::List ? reloadList(m, true) : std::nullopt;
+    return done(std::move(m), std::move(command));
+  }
+  m.err = msg.err;
+  m.actionErr = msg.err;
+  m.refreshFailed = false;
+  m.notice = msg.message;
+  if (m.err) {
+    trackWork(m);
+    return done(std::move(m));
+  }
+  if (!msg.deployment.ID.empty()) m.detail = msg.deployment;
+  trackWork(m);
+  showContent(m, false);
+  m.detailLoading = true;
+  std::string id = msg.id;
+  return done(std::move(m), LoadDetail{std::move(id)});
+}
+
+/// A time the model asked for has come: read the detail or the list again
+/// if it is due; otherwise only the clock on screen moves on.
+Step updateTick(model m) {
+  if (pollWanted(m) && m.now >= m.detailReadAt + m.intervals.detailPoll) {
+    m.pollInFlight = true;
+    PollDetail poll{m.detail.ID, m.detail.UpdatedAt};
+    return done(std::move(m), std::move(poll));
+  }
+  if (m.view == Screen::List && !m.listLoading) {
+    const auto interval = m.listBusy ? m.intervals.listBusy : m.intervals.listIdle;
+    if (m.now >= m.listAnsweredAt + interval) {
+      std::optional<Command> command = reloadList(m, false);
+      return done(std::move(m), std::move(command));
+    }
+  }
+  return done(std::move(m));
+}
+
+/// Back from Ctrl-Z (or a stop from outside): what shows may be old.
+Step updateContinued(model m) {
+  if (m.view == Screen::List) {
+    std::optional<Command> command = reloadList(m, false);
+    return done(std::move(m), std::move(command));
+  }
+  const std::string id = !m.detail.ID.empty() ? m.detail.ID : m.detailID;
+  if (id.empty() || m.detailLoading) return done(std::move(m));
+  m.detailLoading = true;
+  return done(std::move(m), LoadDetail{id});
+}
+
+}  // namespace
+
+Step Update(model m, const Msg& msg) {
+  if (const auto* size = std::get_if<SizeMsg>(&msg)) {
+    m.width = size->width;
+    m.height = size->height;
+    return done(std::move(m));
+  }
+  if (const auto* key = std::get_if<KeyMsg>(&msg)) return updateKey(std::move(m), *key);
+  if (const auto* paste = std::get_if<PasteMsg>(&msg)) {
+    // Pasted text is never keys; only the filter line takes it.
+    if (m.filtering && !m.help) appendFilter(m, paste->text);
+    return done(std::move(m));
+  }
+  if (std::holds_alternative<TickMsg>(msg)) return updateTick(std::move(m));
+  if (std::holds_alternative<ContinuedMsg>(msg)) return updateContinued(std::move(m));
+  if (const auto* list = std::get_if<listMsg>(&msg)) return updateList(std::move(m), *list);
+  if (const auto* detail = std::get_if<detailMsg>(&msg)) return updateDetail(std::move(m), *detail);
+  if (const auto* poll = std::get_if<pollMsg>(&msg)) return updatePoll(std::move(m), *poll);
+  if (const auto* action = std::get_if<actionMsg>(&msg)) return updateAction(std::move(m), *action);
+  return done(std::move(m));
+}
+
+}  // namespace tui
