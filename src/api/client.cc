@@ -65,6 +65,21 @@ std::string cutErrorText(std::string text) {
   return text;
 }
 
+/// A reply about one deployment must be about the one asked for: a reply
+/// about another (or about none) is a failed read, so that nothing is ever
+/// done to a deployment that the caller did not name.
+core::Status sameDeployment(const std::string& asked, const std::string& answered) {
+  if (answered == asked) return core::ok();
+  if (answered.empty()) return core::fail("the reply for deployment " + asked + " holds no deployment");
+  return core::fail("the reply for deployment " + asked + " is about deployment " + answered);
+}
+
+core::Result<DeploymentActionResponse> aboutDeployment(const std::string& id,
+                                                       core::Result<DeploymentActionResponse> reply) {
+  if (reply) ZQV_TRY(sameDeployment(id, reply->deployment.ID));
+  return reply;
+}
+
 }  // namespace
 
 std::string escapePathSegment(std::string_view text) {
@@ -257,6 +272,7 @@ core::Result<DeviceLoginPoll> Client::PollDeviceLogin(const std::string& deviceC
 core::Result<DeploymentDetailResponse> Client::DeploymentResponse(const std::string& id) const {
   DeploymentDetailResponse out;
   ZQV_TRY(get(ZQV_TRY(deploymentPath(id)), out));
+  ZQV_TRY(sameDeployment(id, out.deployment.ID));
   return out;
 }
 
@@ -270,6 +286,7 @@ core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponse
   std::string path = ZQV_TRY(deploymentPath(id)) + "?updatedAt=" + escapeQueryComponent(updatedAt);
   const bool changed = ZQV_TRY(getOptional(path, out));
   if (!changed) return std::optional<DeploymentDetailResponse>();
+  ZQV_TRY(sameDeployment(id, out.deployment.ID));
   return std::optional<DeploymentDetailResponse>(std::move(out));
 }
 
@@ -290,7 +307,7 @@ core::Result<LogTail> Client::Logs(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::StopResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/stop", R"({"confirmStop":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/stop", R"({"confirmStop":true})"));
 }
 
 core::Result<api::Deployment> Client::Stop(const std::string& id) const {
@@ -298,7 +315,7 @@ core::Result<api::Deployment> Client::Stop(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::ResumeResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/resume", R"({"confirmBillableLaunch":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/resume", R"({"confirmBillableLaunch":true})"));
 }
 
 core::Result<api::Deployment> Client::Resume(const std::string& id) const {
@@ -306,7 +323,7 @@ core::Result<api::Deployment> Client::Resume(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::RunAttachTestResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/attach-tests", R"({"confirmAttachTest":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/attach-tests", R"({"confirmAttachTest":true})"));
 }
 
 core::Result<api::Deployment> Client::RunAttachTest(const std::string& id) const {
@@ -317,11 +334,35 @@ core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) c
   DeploymentDestroyResponse out;
   const std::optional<std::string> body = R"({"confirmDelete":true})";
   ZQV_TRY(request("DELETE", ZQV_TRY(deploymentPath(id)), body, out, true));
+  ZQV_TRY(sameDeployment(id, out.DeploymentID));
   return out;
 }
 
-core::Result<DeploymentActionResponse> Client::CreateDeployment(const CreateDeploymentRequest& request) const {
-  return postDeployment(kDeployments, core::json::encode(request));
+CreateReply Client::CreateDeployment(const CreateDeploymentRequest& request) const {
+  CreateReply reply{core::fail("no reply"), false};
+  try {
+    auto res = exchange("POST", kDeployments, core::json::encode(request), true);
+    if (!res) {
+      reply.result = core::fail(std::move(res.error()));
+    } else if (!isSuccess(res->status)) {
+      reply.result = core::fail(decodeAPIError(*res));
+      // A 4xx is the service saying no: nothing was created. Anything else
+      // (a 5xx from a gateway, say) may have come after the work was done.
+      reply.refused = res->status >= 400 && res->status <= 499;
+    } else {
+      DeploymentActionResponse out;
+      if (auto decoded = decodeReply(res->body, out); !decoded) {
+        reply.result = core::fail(std::move(decoded.error()));
+      } else if (out.deployment.ID.empty()) {
+        reply.result = core::fail("the create reply names no deployment id");
+      } else {
+        reply.result = std::move(out);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    reply.result = outOfMemory();
+  }
+  return reply;
 }
 
 }  // namespace api
