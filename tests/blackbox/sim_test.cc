@@ -407,7 +407,9 @@ TEST(Sim, ConditionalReadAnswers204OnlyWhileUnchanged) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(text(entries[0], {"path"}), path);
   EXPECT_EQ(text(entries[0], {"query"}), "updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00");
-  EXPECT_EQ(text(entries[0], {"headers", "authorization"}), std::string("Bearer ") + kToken);
+  // The token itself is never kept: the scheme shows, and whether it was accepted.
+  EXPECT_EQ(text(entries[0], {"headers", "authorization"}), "Bearer ***");
+  EXPECT_EQ(at(entries[0], {"tokenAccepted"}), Value(true));
   EXPECT_EQ(text(entries[0], {"method"}), "GET");
   EXPECT_EQ(sim.call("DELETE", "/_sim/requests").status, 200);
   EXPECT_EQ(sim.call("GET", "/_sim/requests").body, "[]");
