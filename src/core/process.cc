@@ -186,7 +186,7 @@ std::string findOnPath(const std::string& program, std::string_view path) {
 }
 
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
-                                 std::chrono::milliseconds timeLimit) {
+                                 std::chrono::milliseconds timeLimit, std::size_t outputLimit) {
   const std::string program = ZQV_TRY(resolve(argv));
   const Deadline deadline(timeLimit);
 
@@ -239,6 +239,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
   ProcessResult result;
   int ioError = 0;
   bool timedOut = false;
+  bool tooMuch = false;
   {
     SigpipeGuard guard;
     std::size_t written = 0;
@@ -281,6 +282,10 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
         ssize_t n = ::read(outRead.get(), buffer, sizeof buffer);
         if (n > 0) {
           result.output.append(buffer, static_cast<std::size_t>(n));
+          if (outputLimit > 0 && result.output.size() > outputLimit) {
+            tooMuch = true;
+            break;
+          }
         } else if (n == 0) {
           outRead.reset();
         } else if (errno != EINTR && errno != EAGAIN) {
@@ -293,6 +298,8 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
     outRead.reset();
   }
 
+  // Not reaped yet, so neither the id nor (with a time limit) the group can have been reused.
+  if (tooMuch) ::kill(timeLimit.count() > 0 ? -pid : pid, SIGKILL);
   int status = 0;
   if (!timedOut && !waitForChildUntil(pid, &status, deadline)) {
     if (errno != 0) return fail(systemError("wait for", argv[0], errno));
@@ -305,6 +312,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std
     return fail(argv[0] + ": still running after " + std::to_string(timeLimit.count()) + " ms; stopped");
   }
   if (ioError != 0) return fail(systemError("talk to", argv[0], ioError));
+  if (tooMuch) return fail(argv[0] + ": more than " + std::to_string(outputLimit) + " bytes of output");
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

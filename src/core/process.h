@@ -3,6 +3,7 @@
 /// separate words. Secrets go on standard input, never in the argument list.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,12 @@ std::string findOnPath(const std::string& program, std::string_view searchPath);
 /// With a `timeLimit` above zero the child runs in a process group of its
 /// own; when it has not exited by then, the whole group is killed and the run
 /// is an error. Zero waits as long as the child takes.
+///
+/// With an `outputLimit` above zero, output beyond that many bytes is an
+/// error: reading stops there and the child's output pipe is closed.
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
-                                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
+                                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero(),
+                                 std::size_t outputLimit = 0);
 
 /// Starts `argv` (argv[0] a path, as for runProcess) detached: standard
 /// streams on /dev/null, never awaited, and reaped without leaving a zombie.
