@@ -123,9 +123,35 @@ core::Error decodeAPIError(const HttpResponse& res) {
   return core::Error(cutErrorText(body.Code + ": " + body.Message));
 }
 
+namespace {
+
+/// The "user:password@" part of `url`'s authority, or empty when it has no password.
+std::string_view userInfoWithPassword(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(scheme + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) return {};
+  return authority.substr(0, at + 1);
+}
+
+}  // namespace
+
+std::string maskUserInfo(std::string_view url) {
+  const std::string_view info = userInfoWithPassword(url);
+  if (info.empty()) return std::string(url);
+  const std::size_t start = static_cast<std::size_t>(info.data() - url.data());
+  std::string out(url.substr(0, start));
+  out += info.substr(0, info.find(':') + 1);
+  out += "***@";
+  out += url.substr(start + info.size());
+  return out;
+}
+
 core::Status checkBaseURL(std::string_view url) {
   auto bad = [&] {
-    return core::fail("API URL \"" + std::string(url) + "\" must begin with http:// or https:// and name a host");
+    return core::fail("API URL \"" + maskUserInfo(url) + "\" must begin with http:// or https:// and name a host");
   };
   std::string_view rest;
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -147,7 +173,12 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Tra
     : baseURLStatus_(checkBaseURL(baseURL)),
       baseURL_(trimTrailingSlashes(std::move(baseURL))),
       token_(std::move(token)),
-      http_(std::move(transport)) {}
+      http_(std::move(transport)) {
+  if (const std::string_view info = userInfoWithPassword(baseURL_); !info.empty()) {
+    rawUserInfo_ = info;
+    maskedUserInfo_ = std::string(info.substr(0, info.find(':') + 1)) + "***@";
+  }
+}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken) const {
@@ -162,7 +193,15 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.headers.emplace_back("content-type", "application/json");
     req.body = body;
   }
-  return http_->send(req);
+  core::Result<HttpResponse> res = http_->send(req);
+  if (!res && !rawUserInfo_.empty()) {
+    // The transport names the URL it failed on: never with the password.
+    std::string& text = res.error().message;
+    for (std::size_t at = 0; (at = text.find(rawUserInfo_, at)) != std::string::npos; at += maskedUserInfo_.size()) {
+      text.replace(at, rawUserInfo_.size(), maskedUserInfo_);
+    }
+  }
+  return res;
 }
 
 template <class T>

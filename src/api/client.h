@@ -48,6 +48,11 @@ inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
 /// message.
 core::Error decodeAPIError(const HttpResponse& res);
 
+/// `url` with the password of its user info shown as "***"
+/// ("https://alice:***@host/..."): the service address appears in messages
+/// and receipts, a password in it never does.
+std::string maskUserInfo(std::string_view url);
+
 /// Requests go only to http:// or https:// URLs that name a host: without a
 /// scheme the token would go out over plain HTTP, to wherever a guess leads.
 core::Status checkBaseURL(std::string_view url);
@@ -120,6 +125,10 @@ class Client final : public apiClient {
 
   core::Status baseURLStatus_;
   std::string baseURL_;
+  // The base URL's "user:password@" and the same with the password masked,
+  // for the transport's messages; both empty when it holds no password.
+  std::string rawUserInfo_;
+  std::string maskedUserInfo_;
   std::string token_;
   std::shared_ptr<const Transport> http_;
 };

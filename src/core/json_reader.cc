@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/text.h"
@@ -212,11 +213,15 @@ bool Reader::numberToken() {
   text_ = in_.substr(start, pos_ - start);
   auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), number_);
   if (ec == std::errc::result_out_of_range) {
-    if (!belowOne(text_)) {
+    if (belowOne(text_)) {
+      number_ = text_[0] == '-' ? -0.0 : 0.0;
+    } else if (skipping_) {
+      // A value being skipped is never used, so only its grammar counts.
+      number_ = text_[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    } else {
       pos_ = start;
       return stop("number out of range");
     }
-    number_ = text_[0] == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc() || end != text_.data() + text_.size()) {
     return invalid();
   }
