@@ -52,9 +52,10 @@ Reply jsonReply(int status, std::string body) {
 }
 
 // Request bodies: zqv's API requests carry a few hundred bytes; control
-// requests carry records and fault replies that tests make large on purpose.
+// requests carry records and fault replies that tests make as large as the
+// largest reply zqv reads (256 MiB).
 constexpr std::size_t kMaxApiBodyBytes = std::size_t{1} << 20;
-constexpr std::size_t kMaxControlBodyBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxControlBodyBytes = std::size_t{256} << 20;
 
 // The request log keeps the newest entries within both bounds.
 constexpr std::size_t kMaxLogEntries = 10000;

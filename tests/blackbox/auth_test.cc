@@ -277,8 +277,10 @@ TEST_F(AuthCommands, DeployLogsInOnStandardErrorWhenTokenMissingOrExpired) {
     // The deploy went on with the new token.
     const std::string token(testing_support::readFile(tokenFile()));
     EXPECT_TRUE(token.starts_with("zqv_")) << token;
-    EXPECT_NE(sim.call("GET", "/_sim/requests").body.find("Bearer " + token.substr(0, token.size() - 1)),
-              std::string::npos);
+    // The simulator keeps no token; it says whether the preflight's was one it accepts.
+    const std::string log = sim.call("GET", "/_sim/requests").body;
+    EXPECT_NE(log.find(R"("method":"GET","path":"/api/v1/deployments")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("tokenAccepted":true)"), std::string::npos) << log;
   }
 }
 

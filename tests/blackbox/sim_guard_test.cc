@@ -3,9 +3,7 @@
 // request log, bodies and the log are bounded, idle connections cannot take
 // all of it, and the control endpoints may want a token of their own.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,13 +27,8 @@ int portOf(const Sim& sim) { return std::stoi(sim.url().substr(sim.url().rfind('
 /// A TCP connection to the simulator, closed when it goes out of scope.
 class Socket {
  public:
-  explicit Socket(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect failed";
+  explicit Socket(const Sim& sim) : fd_(sim.connect()) {
+    if (fd_ < 0) ADD_FAILURE() << "connect failed";
   }
   ~Socket() { close(fd_); }
   Socket(const Socket&) = delete;
@@ -100,7 +93,7 @@ TEST(SimGuards, AnswersOnlyRequestsToItselfFromItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Socket connection(port);
+    Socket connection(sim);
     EXPECT_EQ(connection.statusOf(request(c.method, c.target, c.headers, c.body)), c.status);
   }
   // None of the refused posts added its rule.
@@ -152,12 +145,12 @@ TEST(SimGuards, BodiesAreBoundedBeforeTheyAreRead) {
   };
   const Case cases[] = {
       {"an API body over 1 MiB", "/api/v1/deployments", (1 << 20) + 1, 413},
-      {"a control body over 64 MiB", "/_sim/faults", (64LL << 20) + 1, 413},
+      {"a control body over 256 MiB", "/_sim/faults", (256LL << 20) + 1, 413},
       {"a length no one could send", "/_sim/faults", 100LL << 30, 413},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Socket connection(port);
+    Socket connection(sim);
     EXPECT_EQ(connection.statusOf("POST " + c.target + " HTTP/1.1\r\n" + host +
                                   "Authorization: Bearer test-token\r\nContent-Length: " + std::to_string(c.length) +
                                   "\r\n\r\n"),
@@ -175,7 +168,7 @@ TEST(SimGuards, IdleConnectionsDoNotStopItAnswering) {
   // More than a fixed pool of 64 workers would have had, each holding its
   // connection open and silent.
   std::vector<std::unique_ptr<Socket>> idle;
-  for (int i = 0; i < 70; ++i) idle.push_back(std::make_unique<Socket>(portOf(sim)));
+  for (int i = 0; i < 70; ++i) idle.push_back(std::make_unique<Socket>(sim));
   EXPECT_EQ(sim.call("GET", "/api/v1/auth/whoami", "", Sim::kToken).status, 200);
 }
 

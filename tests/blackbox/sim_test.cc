@@ -154,14 +154,8 @@ TEST(Sim, ASecondSimulatorOnABusyPortExitsWithStatus1) {
 /// Content-Length, so that a reply framed wrongly shows as garbage in the next.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& url) {
-    int port = std::stoi(url.substr(url.rfind(':') + 1));
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect failed";
+  explicit RawConnection(const Sim& sim) : fd_(sim.connect()) {
+    if (fd_ < 0) ADD_FAILURE() << "connect failed";
   }
   ~RawConnection() { close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -220,7 +214,7 @@ TEST(Sim, AKeptAliveConnectionCarriesManyRequestsInTurn) {
   // A frozen record, whose updatedAt stays put for the conditional reads.
   ASSERT_EQ(sim.call("POST", "/_sim/deployments", R"({"id":"frozen","updatedAt":"2026-07-16T22:34:32.000Z"})").status,
             201);
-  RawConnection connection(sim.url());
+  RawConnection connection(sim);
   auto created = connection.exchange("POST", "/api/v1/deployments", kCreate);
   ASSERT_EQ(created.status, 201) << created.body;
   std::string id = text(parse(created.body), {"deployment", "id"});
