@@ -159,42 +159,48 @@ struct Simulator::Impl {
   FaultRules faults;
   std::mutex logMutex;  // one stderr line at a time
 
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res, std::string_view body);
+  void handleWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   std::optional<Reply> refusal(const httplib::Request& req) const;
   bool allowedHost(const std::string& host) const;
-  void handleApi(const httplib::Request& req, httplib::Response& res, std::string_view path, std::string_view query);
-  Reply handleControl(const httplib::Request& req, std::string_view path);
+  void handleApi(const httplib::Request& req, httplib::Response& res, std::string_view path, std::string_view query,
+                 std::string_view body);
+  Reply handleControl(const httplib::Request& req, std::string_view path, std::string_view body);
   void record(const httplib::Request& req, std::string_view path, std::string_view query, bool tokenAccepted,
-              bool keepBody);
+              std::string_view body);
   std::optional<FaultRule> takeFault(std::string_view method, std::string_view path);
 };
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   Impl* impl = impl_.get();
-  auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  // Requests with a body are read through a content reader: the body is
+  // drained as it arrives and kept only within the limit of its path and
+  // only when the request may be answered, so no body is ever held whole
+  // before the checks. The others have no body worth reading.
+  auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
+    if (auto refused = impl->refusal(req)) return send(res, std::move(*refused));
+    impl->handle(req, res, std::string_view());
+  };
+  auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    impl->handleWithBody(req, res, reader);
+  };
   impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
-  impl_->server.Put(".*", handler);
-  impl_->server.Patch(".*", handler);
-  impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  impl_->server.Post(".*", withBody);
+  impl_->server.Put(".*", withBody);
+  impl_->server.Patch(".*", withBody);
+  impl_->server.Delete(".*", withBody);
   // Keep idle connections open like a production front end does, so that a
   // client polling every few seconds keeps one connection; each open
   // connection holds a worker, hence the larger pool.
   impl_->server.set_keep_alive_max_count(100000);
   impl_->server.set_keep_alive_timeout(75);
   impl_->server.new_task_queue = [] { return new ConnectionThreads(); };
-  // Checked before a request's body is read: who may ask at all, and how
-  // much it may send. The largest body of any request bounds the rest.
-  impl_->server.set_payload_max_length(kMaxControlBodyBytes);
-  impl_->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    std::optional<Reply> refused = impl->refusal(req);
-    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
-    send(res, std::move(*refused));
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // Past the largest body of any request the library itself refuses a
+  // request by its Content-Length; up to one byte more, the reader above
+  // sees the body run over its limit.
+  impl_->server.set_payload_max_length(kMaxControlBodyBytes + 1);
   // A reply goes out as two writes, head then body. With Nagle's algorithm
   // the body waits for the client to acknowledge the head, which a client
   // delays by about 40 ms: on every request of a reused connection.
@@ -279,33 +285,54 @@ std::optional<Reply> Simulator::Impl::refusal(const httplib::Request& req) const
       return errorReply(401, "CONTROL_TOKEN_REQUIRED", "the control endpoints want the --control-token token");
     }
   }
-  const std::size_t limit = control ? kMaxControlBodyBytes : kMaxApiBodyBytes;
-  if (req.has_header("Content-Length")) {
-    const std::string length = req.get_header_value("Content-Length");
-    const bool digits = !length.empty() && length.size() <= 18 &&
-                        std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoull(length) > limit) {
-      return errorReply(413, "PAYLOAD_TOO_LARGE", "the request body is larger than " +
-                                                      std::to_string(limit >> 20) + " MiB");
-    }
-  } else if (req.has_header("Transfer-Encoding") && !control) {
-    return errorReply(411, "LENGTH_REQUIRED", "a request body needs a Content-Length");
-  }
   return std::nullopt;
 }
 
-void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+void Simulator::Impl::handleWithBody(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+  std::optional<Reply> refused = refusal(req);
+  const std::string_view target = req.target;
+  const bool control = target.starts_with("/_sim/");
+  const std::size_t limit = control ? kMaxControlBodyBytes : kMaxApiBodyBytes;
+  // An API request's body is kept only when the service would take the
+  // request: the device login needs no token, everything else an accepted one.
+  bool keep = !refused;
+  if (keep && (target == kApiPrefix || target.starts_with(std::string(kApiPrefix) + "/"))) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    keep = Service::needsNoToken(pathSegments(path.substr(kApiPrefix.size()))) ||
+           service->acceptsToken(req.get_header_value("Authorization"));
+  }
+  std::string body;
+  bool tooLarge = false;
+  reader([&](const char* data, std::size_t length) {
+    if (tooLarge || body.size() + length > limit) {
+      tooLarge = true;
+      std::string().swap(body);
+    } else if (keep) {
+      body.append(data, length);
+    }
+    return true;  // read on to the end, so the connection stays in step
+  });
+  if (refused) return send(res, std::move(*refused));
+  if (tooLarge) {
+    return send(res, errorReply(413, "PAYLOAD_TOO_LARGE",
+                                "the request body is larger than " + std::to_string(limit >> 20) + " MiB"));
+  }
+  handle(req, res, body);
+}
+
+void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res, std::string_view body) {
   std::string_view target = req.target;
   std::size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
   if (path == kApiPrefix || path.starts_with(std::string(kApiPrefix) + "/")) {
-    handleApi(req, res, path, query);
+    handleApi(req, res, path, query, body);
     return;
   }
   if (path.starts_with("/_sim/")) {
-    send(res, handleControl(req, path));
+    send(res, handleControl(req, path, body));
     return;
   }
   auto params = parseQuery(query);
@@ -314,7 +341,7 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
     return;
   }
   if (path == "/device/approve" && req.method == "POST") {
-    auto form = parseQuery(req.body);
+    auto form = parseQuery(body);
     std::string code = form.count("user_code") ? form["user_code"] : params["user_code"];
     send(res, service->approveDevicePage(code));
     return;
@@ -333,7 +360,7 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
 }
 
 void Simulator::Impl::record(const httplib::Request& req, std::string_view path, std::string_view query,
-                             bool tokenAccepted, bool keepBody) {
+                             bool tokenAccepted, std::string_view body) {
   std::string entry;
   {
     Writer w(entry, Style::compact);
@@ -362,10 +389,8 @@ void Simulator::Impl::record(const httplib::Request& req, std::string_view path,
       w.string(value);
     }
     w.endObject();
-    // The body of a request the service would refuse for want of a token
-    // is nobody's business to keep.
     w.key("body");
-    w.string(keepBody ? std::string_view(req.body) : std::string_view());
+    w.string(body);
     w.key("remotePort");
     w.integer(req.remote_port);
     // What the masked authorization header cannot show any more.
@@ -389,10 +414,11 @@ std::optional<FaultRule> Simulator::Impl::takeFault(std::string_view method, std
 }
 
 void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& res, std::string_view path,
-                                std::string_view query) {
+                                std::string_view query, std::string_view body) {
   const std::vector<std::string> segments = pathSegments(path.substr(kApiPrefix.size()));
-  const bool accepted = service->acceptsToken(req.get_header_value("Authorization"));
-  record(req, path, query, accepted, accepted || Service::needsNoToken(segments));
+  // The body of a request the service would refuse for want of a token was
+  // not kept (handleWithBody): it is nobody's business.
+  record(req, path, query, service->acceptsToken(req.get_header_value("Authorization")), body);
   const StartupFaults& startup = options.faults;
   if (startup.latency.count() > 0) sleeper.sleep(startup.latency);
 
@@ -458,13 +484,13 @@ void Simulator::Impl::handleApi(const httplib::Request& req, httplib::Response& 
   api.method = req.method;
   api.segments = segments;
   api.query = parseQuery(query);
-  api.body = req.body;
+  api.body = body;
   api.authorization = req.get_header_value("Authorization");
   api.remoteAddr = req.remote_addr;
   finish(service->handle(api));
 }
 
-Reply Simulator::Impl::handleControl(const httplib::Request& req, std::string_view path) {
+Reply Simulator::Impl::handleControl(const httplib::Request& req, std::string_view path, std::string_view body) {
   const std::string& m = req.method;
   if (path == "/_sim/requests") {
     std::lock_guard lock(mutex);
@@ -483,10 +509,10 @@ Reply Simulator::Impl::handleControl(const httplib::Request& req, std::string_vi
       return jsonReply(200, R"({"cleared":true})");
     }
   } else if (path == "/_sim/deployments") {
-    if (m == "POST") return service->insertDeployment(req.body);
+    if (m == "POST") return service->insertDeployment(body);
   } else if (path == "/_sim/faults") {
     if (m == "POST") {
-      auto rule = parseFaultRule(req.body);
+      auto rule = parseFaultRule(body);
       if (!rule) return errorReply(400, "INVALID_REQUEST", rule.error().message);
       std::lock_guard lock(mutex);
       faults.add(std::move(*rule));
@@ -498,9 +524,9 @@ Reply Simulator::Impl::handleControl(const httplib::Request& req, std::string_vi
       return jsonReply(200, R"({"cleared":true})");
     }
   } else if (path == "/_sim/tokens/expire") {
-    if (m == "POST") return service->expireTokens(req.body);
+    if (m == "POST") return service->expireTokens(body);
   } else if (path == "/_sim/approve") {
-    if (m == "POST") return service->approveUserCode(req.body);
+    if (m == "POST") return service->approveUserCode(body);
   } else {
     return errorReply(404, "NOT_FOUND", "no such control endpoint");
   }

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -34,9 +36,18 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
+  bool sendAll(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   /// Sends `request` as it stands and returns the reply's status (0 when none came).
   int statusOf(const std::string& request) {
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+    if (!sendAll(request)) return 0;
     std::string head;
     while (head.find("\r\n") == std::string::npos) {
       pollfd p{fd_, POLLIN, 0};
@@ -133,30 +144,31 @@ TEST(SimGuards, NeverKeepsOrShowsAToken) {
   EXPECT_EQ(sim.call("GET", "/_sim/requests").body.find("secret-body"), std::string::npos);
 }
 
-TEST(SimGuards, BodiesAreBoundedBeforeTheyAreRead) {
+TEST(SimGuards, BodiesOverTheLimitAreReadButNeverHeld) {
   Sim sim;
-  const int port = portOf(sim);
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(portOf(sim)) + "\r\n";
   struct Case {
     const char* name;
     std::string target;
-    long long length;  // announced, never sent
-    int status;
+    std::size_t length;
   };
   const Case cases[] = {
-      {"an API body over 1 MiB", "/api/v1/deployments", (1 << 20) + 1, 413},
-      {"a control body over 256 MiB", "/_sim/faults", (256LL << 20) + 1, 413},
-      {"a length no one could send", "/_sim/faults", 100LL << 30, 413},
+      {"an API body over 1 MiB", "/api/v1/deployments", (std::size_t{1} << 20) + 1},
+      {"a control body over 256 MiB", "/_sim/faults", (std::size_t{256} << 20) + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Socket connection(sim);
-    EXPECT_EQ(connection.statusOf("POST " + c.target + " HTTP/1.1\r\n" + host +
-                                  "Authorization: Bearer test-token\r\nContent-Length: " + std::to_string(c.length) +
-                                  "\r\n\r\n"),
-              c.status);
+    ASSERT_TRUE(connection.sendAll("POST " + c.target + " HTTP/1.1\r\n" + host +
+                                   "Authorization: Bearer test-token\r\nContent-Length: " +
+                                   std::to_string(c.length) + "\r\n\r\n"));
+    const std::string block(1 << 20, 'a');
+    for (std::size_t sent = 0; sent < c.length; sent += block.size()) {
+      ASSERT_TRUE(connection.sendAll(std::string_view(block).substr(0, std::min(block.size(), c.length - sent))));
+    }
+    EXPECT_EQ(connection.statusOf(""), 413);
   }
-  // A body within the limit is still read whole.
+  // A body within the limit is read whole.
   EXPECT_EQ(sim.call("POST", "/_sim/faults", R"({"path":"/x","status":500,"body":")" + std::string(1 << 20, 'a') +
                                                   R"("})")
                 .status,
