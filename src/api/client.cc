@@ -65,6 +65,21 @@ std::string cutErrorText(std::string text) {
   return text;
 }
 
+/// A reply about one deployment must be about the one asked for: a reply
+/// about another (or about none) is a failed read, so that nothing is ever
+/// done to a deployment that the caller did not name.
+core::Status sameDeployment(const std::string& asked, const std::string& answered) {
+  if (answered == asked) return core::ok();
+  if (answered.empty()) return core::fail("the reply for deployment " + asked + " holds no deployment");
+  return core::fail("the reply for deployment " + asked + " is about deployment " + answered);
+}
+
+core::Result<DeploymentActionResponse> aboutDeployment(const std::string& id,
+                                                       core::Result<DeploymentActionResponse> reply) {
+  if (reply) ZQV_TRY(sameDeployment(id, reply->deployment.ID));
+  return reply;
+}
+
 }  // namespace
 
 std::string escapePathSegment(std::string_view text) {
@@ -108,9 +123,35 @@ core::Error decodeAPIError(const HttpResponse& res) {
   return core::Error(cutErrorText(body.Code + ": " + body.Message));
 }
 
+namespace {
+
+/// The "user:password@" part of `url`'s authority, or empty when it has no password.
+std::string_view userInfoWithPassword(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(scheme + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) return {};
+  return authority.substr(0, at + 1);
+}
+
+}  // namespace
+
+std::string maskUserInfo(std::string_view url) {
+  const std::string_view info = userInfoWithPassword(url);
+  if (info.empty()) return std::string(url);
+  const std::size_t start = static_cast<std::size_t>(info.data() - url.data());
+  std::string out(url.substr(0, start));
+  out += info.substr(0, info.find(':') + 1);
+  out += "***@";
+  out += url.substr(start + info.size());
+  return out;
+}
+
 core::Status checkBaseURL(std::string_view url) {
   auto bad = [&] {
-    return core::fail("API URL \"" + std::string(url) + "\" must begin with http:// or https:// and name a host");
+    return core::fail("API URL \"" + maskUserInfo(url) + "\" must begin with http:// or https:// and name a host");
   };
   std::string_view rest;
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -132,7 +173,12 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Tra
     : baseURLStatus_(checkBaseURL(baseURL)),
       baseURL_(trimTrailingSlashes(std::move(baseURL))),
       token_(std::move(token)),
-      http_(std::move(transport)) {}
+      http_(std::move(transport)) {
+  if (const std::string_view info = userInfoWithPassword(baseURL_); !info.empty()) {
+    rawUserInfo_ = info;
+    maskedUserInfo_ = std::string(info.substr(0, info.find(':') + 1)) + "***@";
+  }
+}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken) const {
@@ -147,7 +193,15 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.headers.emplace_back("content-type", "application/json");
     req.body = body;
   }
-  return http_->send(req);
+  core::Result<HttpResponse> res = http_->send(req);
+  if (!res && !rawUserInfo_.empty()) {
+    // The transport names the URL it failed on: never with the password.
+    std::string& text = res.error().message;
+    for (std::size_t at = 0; (at = text.find(rawUserInfo_, at)) != std::string::npos; at += maskedUserInfo_.size()) {
+      text.replace(at, rawUserInfo_.size(), maskedUserInfo_);
+    }
+  }
+  return res;
 }
 
 template <class T>
@@ -258,6 +312,7 @@ core::Result<DeviceLoginPoll> Client::PollDeviceLogin(const std::string& deviceC
 core::Result<DeploymentDetailResponse> Client::DeploymentResponse(const std::string& id) const {
   DeploymentDetailResponse out;
   ZQV_TRY(get(ZQV_TRY(deploymentPath(id)), out));
+  ZQV_TRY(sameDeployment(id, out.deployment.ID));
   return out;
 }
 
@@ -271,6 +326,7 @@ core::Result<std::optional<DeploymentDetailResponse>> Client::DeploymentResponse
   std::string path = ZQV_TRY(deploymentPath(id)) + "?updatedAt=" + escapeQueryComponent(updatedAt);
   const bool changed = ZQV_TRY(getOptional(path, out));
   if (!changed) return std::optional<DeploymentDetailResponse>();
+  ZQV_TRY(sameDeployment(id, out.deployment.ID));
   return std::optional<DeploymentDetailResponse>(std::move(out));
 }
 
@@ -291,7 +347,7 @@ core::Result<LogTail> Client::Logs(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::StopResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/stop", R"({"confirmStop":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/stop", R"({"confirmStop":true})"));
 }
 
 core::Result<api::Deployment> Client::Stop(const std::string& id) const {
@@ -299,7 +355,7 @@ core::Result<api::Deployment> Client::Stop(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::ResumeResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/resume", R"({"confirmBillableLaunch":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/resume", R"({"confirmBillableLaunch":true})"));
 }
 
 core::Result<api::Deployment> Client::Resume(const std::string& id) const {
@@ -307,7 +363,7 @@ core::Result<api::Deployment> Client::Resume(const std::string& id) const {
 }
 
 core::Result<DeploymentActionResponse> Client::RunAttachTestResponse(const std::string& id) const {
-  return postDeployment(ZQV_TRY(deploymentPath(id)) + "/attach-tests", R"({"confirmAttachTest":true})");
+  return aboutDeployment(id, postDeployment(ZQV_TRY(deploymentPath(id)) + "/attach-tests", R"({"confirmAttachTest":true})"));
 }
 
 core::Result<api::Deployment> Client::RunAttachTest(const std::string& id) const {
@@ -318,11 +374,35 @@ core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) c
   DeploymentDestroyResponse out;
   const std::optional<std::string> body = R"({"confirmDelete":true})";
   ZQV_TRY(request("DELETE", ZQV_TRY(deploymentPath(id)), body, out, true));
+  ZQV_TRY(sameDeployment(id, out.DeploymentID));
   return out;
 }
 
-core::Result<DeploymentActionResponse> Client::CreateDeployment(const CreateDeploymentRequest& request) const {
-  return postDeployment(kDeployments, core::json::encode(request));
+CreateReply Client::CreateDeployment(const CreateDeploymentRequest& request) const {
+  CreateReply reply{core::fail("no reply"), false};
+  try {
+    auto res = exchange("POST", kDeployments, core::json::encode(request), true);
+    if (!res) {
+      reply.result = core::fail(std::move(res.error()));
+    } else if (!isSuccess(res->status)) {
+      reply.result = core::fail(decodeAPIError(*res));
+      // A 4xx is the service saying no: nothing was created. Anything else
+      // (a 5xx from a gateway, say) may have come after the work was done.
+      reply.refused = res->status >= 400 && res->status <= 499;
+    } else {
+      DeploymentActionResponse out;
+      if (auto decoded = decodeReply(res->body, out); !decoded) {
+        reply.result = core::fail(std::move(decoded.error()));
+      } else if (out.deployment.ID.empty()) {
+        reply.result = core::fail("the create reply names no deployment id");
+      } else {
+        reply.result = std::move(out);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    reply.result = outOfMemory();
+  }
+  return reply;
 }
 
 }  // namespace api

@@ -48,9 +48,23 @@ inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
 /// message.
 core::Error decodeAPIError(const HttpResponse& res);
 
+/// `url` with the password of its user info shown as "***"
+/// ("https://alice:***@host/..."): the service address appears in messages
+/// and receipts, a password in it never does.
+std::string maskUserInfo(std::string_view url);
+
 /// Requests go only to http:// or https:// URLs that name a host: without a
 /// scheme the token would go out over plain HTTP, to wherever a guess leads.
 core::Status checkBaseURL(std::string_view url);
+
+/// The answer to a create request. On failure `refused` tells a refusal (a
+/// 4xx reply: nothing was created) from a failure after which the service
+/// may have created the deployment all the same (no reply, a cut or
+/// unreadable one, a 5xx, a reply without the deployment's id).
+struct CreateReply {
+  core::Result<DeploymentActionResponse> result;
+  bool refused = false;
+};
 
 /// Read-only after it is made; safe to use from several threads at once.
 class Client final : public apiClient {
@@ -74,7 +88,9 @@ class Client final : public apiClient {
   core::Result<bool> getOptional(std::string_view path, T& out) const;
   core::Result<DeploymentActionResponse> postDeployment(std::string_view path, const std::string& body) const;
 
-  // Operations.
+  // Operations. Every reply about one deployment is checked to be about the
+  // id asked for; one about another deployment, or about none, is an error
+  // naming both.
   core::Result<DeploymentListResponse> ListDeploymentsResponse() const;
   /// The list reply, checked whole, to be read one deployment at a time.
   core::Result<DeploymentListReader> ListDeploymentsReader() const;
@@ -101,7 +117,7 @@ class Client final : public apiClient {
   core::Result<DeploymentActionResponse> RunAttachTestResponse(const std::string& id) const;
   core::Result<api::Deployment> RunAttachTest(const std::string& id) const override;
   core::Result<DeploymentDestroyResponse> Destroy(const std::string& id) const;
-  core::Result<DeploymentActionResponse> CreateDeployment(const CreateDeploymentRequest& request) const;
+  CreateReply CreateDeployment(const CreateDeploymentRequest& request) const;
 
  private:
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
@@ -109,6 +125,10 @@ class Client final : public apiClient {
 
   core::Status baseURLStatus_;
   std::string baseURL_;
+  // The base URL's "user:password@" and the same with the password masked,
+  // for the transport's messages; both empty when it holds no password.
+  std::string rawUserInfo_;
+  std::string maskedUserInfo_;
   std::string token_;
   std::shared_ptr<const Transport> http_;
 };

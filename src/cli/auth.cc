@@ -123,6 +123,11 @@ void openBrowser(const std::string& url, const core::Environment& env) {
 std::string stringValue(const std::optional<std::string>& text) { return text.value_or(""); }
 
 core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out) {
+  // Whatever would keep the token from being stored (a lock or a directory
+  // that is not ours, no home directory) is found before the user is sent to
+  // approve a login, not after.
+  { ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env))); }
+
   const api::Client client(config.APIURL, "", ctx.transport);
   const api::DeviceLoginSession session = ZQV_TRY(client.StartDeviceLogin());
 
@@ -169,6 +174,13 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   }
   out << "Authenticated. Token stored in " << store << ".\n";
   out.flush();
+  if (!core::isBlank(ctx.env.get("ZQV_API_TOKEN"))) {
+    // The environment wins over every stored token: without this the login
+    // would look like it worked while every later command still sends the
+    // old token.
+    ctx.err << "Note: ZQV_API_TOKEN is set, and zqv keeps using it instead of the stored token until it is unset.\n";
+    ctx.err.flush();
+  }
   return token;
 }
 
@@ -179,7 +191,7 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
-  report.apiUrl = config.APIURL;
+  report.apiUrl = api::maskUserInfo(config.APIURL);
   report.tokenSource = token.Source;
   report.sessionState = "missing";
 
@@ -206,6 +218,10 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
     ctx.out << "Authenticated via " << report.tokenSource << " as " << lineText(who, ctx.outIsTerminal) << ".\n";
   } else if (report.sessionState == "expired") {
     ctx.out << "Session expired.\n";
+    if (report.tokenSource == "env") {
+      ctx.out << "The refused token comes from ZQV_API_TOKEN: unset it to use the stored login, or set it to a "
+                 "valid token.\n";
+    }
   } else {
     ctx.out << "Not authenticated.\n";
   }
@@ -241,12 +257,20 @@ core::Status authLogout(Context& ctx) {
 }
 
 core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token) {
-  if (token.empty()) return deviceLogin(ctx, config, ctx.err);
+  // Where nobody is there to approve a login (an agent, CI), the run fails
+  // at once instead of waiting at a login that no time-out bounds.
+  const bool noLogin = ctx.env.get("ZQV_NO_LOGIN") == "1";
+  if (token.empty()) {
+    if (noLogin) return core::fail(std::string(kNoTokenError));
+    return deviceLogin(ctx, config, ctx.err);
+  }
 
   const api::Client client(config.APIURL, token, ctx.transport);
   core::Result<api::AuthIdentity> identity = client.WhoAmI();
   if (identity) return token;
-  if (!isAuthRequired(identity.error())) return core::fail(std::move(identity.error()));
+  if (!isAuthRequired(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
+  // Refused tokens from the environment would come back on every later run:
+  // the login goes ahead, and says so (deviceLogin).
   return deviceLogin(ctx, config, ctx.err);
 }
 

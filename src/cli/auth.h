@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -23,8 +24,13 @@ core::Status authLogin(Context& ctx, const config::Config& config);
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json);
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);
 core::Status authLogout(Context& ctx);
+/// The error of a command that needs a token and finds none.
+inline constexpr std::string_view kNoTokenError = "auth: no token found; run `zqv auth login`";
+
 /// The login check for deploy: the same token, or a new one from a device
-/// login (prompts on ctx.err) when it is missing or refused.
+/// login (prompts on ctx.err) when it is missing or refused. With
+/// ZQV_NO_LOGIN set to "1" there is no login: a missing token fails with
+/// kNoTokenError and a refused one with the service's error.
 core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token);
 /// Shows `url` in a browser unless ZQV_NO_BROWSER is "1"; never waits, never
 /// fails. Only http:// and https:// addresses are handed on.

@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/options.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "core/text.h"
@@ -137,6 +138,48 @@ CleanupResult cleanUpDeployment(const Context& ctx, const api::Client& client, a
   return result;
 }
 
+std::string followUpHint(std::string_view id) {
+  const std::string word = core::shellWord(id);
+  return "deployment " + std::string(id) + " may still be running; continue with `zqv operations wait " + word +
+         "`, stop it with `zqv deployments stop " + word + " --yes` or destroy it with `zqv deployments destroy " +
+         word + " --yes`";
+}
+
+std::string unconfirmedCreateHint(std::string_view name) {
+  return "the service may have created deployment " + quote(name) + "; check with `zqv deployments`";
+}
+
+namespace {
+
+/// `error` with `tail` after it, the error kept as the cause.
+core::Error followedBy(core::Error error, std::string_view tail) {
+  std::string text = error.message;
+  text += "; ";
+  text += tail;
+  return core::Error(std::move(text), std::move(error));
+}
+
+/// The operation error of a pipeline whose clean-up went through, as the
+/// run's last line: what the clean-up did when it did something, else how
+/// to go on with the core or be rid of it.
+core::Error pipelineError(const WaitResult& waited, const CleanupRecord& cleanup) {
+  const std::string& id = waited.deployment.ID;
+  const core::Error& error = waited.status.error();
+  if (cleanup.mode == "keep") {
+    if (waited.end != WaitEnd::timedOut) return followedBy(error, followUpHint(id));
+    // The time-out already says how to continue.
+    const std::string word = core::shellWord(id);
+    return followedBy(error, "stop it with `zqv deployments stop " + word +
+                                 " --yes` or destroy it with `zqv deployments destroy " + word + " --yes`");
+  }
+  const std::string done = "cleanup " + cleanup.mode + " completed";
+  if (waited.end != WaitEnd::timedOut) return followedBy(error, done);
+  // No longer "remains active": the clean-up has stopped or destroyed it.
+  return core::Error("OPERATION_TIMEOUT: deployment " + id + " was still under way when the time ran out; " + done);
+}
+
+}  // namespace
+
 core::Status createDeploymentCommand(Context& ctx, const api::Client& client, const options& opts,
                                      const std::vector<std::string>& args) {
   const api::CreateDeploymentRequest request = ZQV_TRY(readCreateOptions(args));
@@ -145,24 +188,43 @@ core::Status createDeploymentCommand(Context& ctx, const api::Client& client, co
   printDeploymentPreview(ctx.err, request);
 
   // From the moment the create is sent the run may leave a billable core
-  // behind: a signal ends it with a line that says how to find the core.
+  // behind: every way it ends names the core and how to find it again, a
+  // signal (Ctrl-C, SIGTERM, SIGHUP) included.
   InterruptNotice notice(createNotice(lineText(quote(request.Name), ctx.errIsTerminal)));
-  api::DeploymentActionResponse created = ZQV_TRY(client.CreateDeployment(request));
-  notice.update(deploymentNotice(lineText(core::shellWord(created.deployment.ID), ctx.errIsTerminal)));
-  if (!opts.wait) return printDeploymentReceipt(ctx, client, created.deployment);
+  api::CreateReply created = client.CreateDeployment(request);
+  if (!created.result) {
+    if (created.refused) return core::fail(std::move(created.result.error()));
+    return core::fail(followedBy(std::move(created.result.error()), unconfirmedCreateHint(request.Name)));
+  }
+  const std::string id = created.result->deployment.ID;
+  notice.update(deploymentNotice(lineText(core::shellWord(id), ctx.errIsTerminal)));
+  if (!opts.wait) {
+    auto printed = printDeploymentReceipt(ctx, client, created.result->deployment);
+    if (!printed) return core::fail(followedBy(std::move(printed.error()), followUpHint(id)));
+    return core::ok();
+  }
 
   const WaitHooks hooks = progressLines(ctx);
-  WaitResult waited = waitForRuntime(ctx, client, std::move(created.deployment), opts.timeout, hooks);
+  WaitResult waited = waitForRuntime(ctx, client, std::move(created.result->deployment), opts.timeout, hooks);
   if (waited.status && opts.verifyAttach && !waited.deployment.AttachVerified) {
     waited = runAttachVerification(ctx, client, std::move(waited.deployment), opts.timeout, hooks);
   }
   std::optional<core::Error> operationErr;
-  if (!waited.status) operationErr = std::move(waited.status.error());
+  if (!waited.status) operationErr = waited.status.error();
 
-  CleanupResult cleaned = cleanUpDeployment(ctx, client, std::move(waited.deployment), opts.cleanup, opts.timeout, hooks);
-  if (!cleaned.status) return core::fail(cleanupError(operationErr, opts.cleanup, std::move(cleaned.status.error())));
-  ZQV_TRY(printDeploymentReceipt(ctx, client, cleaned.deployment, cleaned.record));
-  if (operationErr) return core::fail(std::move(*operationErr));
+  CleanupResult cleaned = cleanUpDeployment(ctx, client, waited.deployment, opts.cleanup, opts.timeout, hooks);
+  if (!cleaned.status) {
+    core::Error failed = cleanupError(operationErr, opts.cleanup, std::move(cleaned.status.error()));
+    return core::fail(followedBy(std::move(failed), followUpHint(id)));
+  }
+  const std::string cleanupDone = "cleanup " + opts.cleanup + " completed for deployment " + id;
+  if (opts.cleanup != "keep") notice.update(interruptedNotice(lineText(cleanupDone, ctx.errIsTerminal)));
+
+  if (auto printed = printDeploymentReceipt(ctx, client, cleaned.deployment, cleaned.record); !printed) {
+    return core::fail(
+        followedBy(std::move(printed.error()), opts.cleanup == "keep" ? followUpHint(id) : cleanupDone));
+  }
+  if (operationErr) return core::fail(pipelineError(waited, cleaned.record));
   return core::ok();
 }
 

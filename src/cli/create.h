@@ -71,6 +71,16 @@ struct CleanupResult {
 CleanupResult cleanUpDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
                                 std::string_view mode, std::chrono::nanoseconds timeout, const WaitHooks& hooks);
 
+/// "deployment <id> may still be running; continue with `zqv operations wait
+/// <id>`, stop it with `zqv deployments stop <id> --yes` or destroy it with
+/// `zqv deployments destroy <id> --yes`", the id shell-quoted in the commands:
+/// the end of every failure after which a created core may be left.
+std::string followUpHint(std::string_view id);
+
+/// "the service may have created deployment "<name>"; check with `zqv
+/// deployments`": the end of a create whose outcome is unknown.
+std::string unconfirmedCreateHint(std::string_view name);
+
 /// Asks the service to stop deployment `id`. A refusal is accepted when a
 /// fresh read shows the deployment stopped or stopping; the record to wait
 /// on is returned, or the stop's own error.

@@ -85,6 +85,10 @@ std::string createNotice(std::string_view quotedName) {
                     "the service may have created the deployment" + std::string(tail));
 }
 
+std::string interruptedNotice(std::string_view what) {
+  return noticeLine(std::string(what), "");
+}
+
 InterruptNotice::InterruptNotice(std::string_view notice) {
   BlockSignals block;
   previousNotice_.assign(noticeBuffer, noticeLength);

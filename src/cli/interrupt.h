@@ -23,6 +23,8 @@ std::string interruptNotice(std::string_view word);
 /// `word` as above, or, before the service answered, the requested name.
 std::string deploymentNotice(std::string_view word);
 std::string createNotice(std::string_view quotedName);
+/// "interrupted; <what>" as a line of its own, cut to what the handler can hold.
+std::string interruptedNotice(std::string_view what);
 
 /// Installs handlers for SIGINT, SIGTERM and SIGHUP for its lifetime that
 /// write `notice` on standard error and end the process; the previous

@@ -82,7 +82,8 @@ DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::D
   if (auto refreshed = client.DeploymentResponse(deployment.ID)) current = std::move(refreshed->deployment);
 
   CleanupRecord record = cleanup.value_or(CleanupRecord{});
-  std::string base = client.BaseURL();
+  // A password in the service address stays out of the receipt.
+  std::string base = api::maskUserInfo(client.BaseURL());
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string remaining = remainingBilling(current, record);
   std::string dashboard = base + "/dashboard/deployments/" + current.ID;

@@ -16,7 +16,7 @@
 namespace cli {
 
 core::Result<api::Client> requireClient(const Context& ctx, const config::Config& config, const std::string& token) {
-  if (token.empty()) return core::fail("auth: no token found; run `zqv auth login`");
+  if (token.empty()) return core::fail(std::string(kNoTokenError));
   // Every token reaching here has passed sendableToken; this keeps a token
   // that could break its header line from ever reaching a client.
   if (!core::isVisibleASCII(token)) return core::fail("auth: the token holds characters a token cannot have");

@@ -2,6 +2,7 @@
 #include "config/config.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,16 +33,42 @@ std::string defaultTokenStorage(const core::Environment& env) { return keychainE
 
 // ---------------------------------------------------------------- paths
 
+std::string homeDirectory(const core::Environment& env) {
+  if (std::string home = env.get("HOME"); !home.empty()) return home;
+  // Without HOME (a service manager, `env -i`) the user database says where
+  // home is; the current directory is no place for a token.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return "";
+  return found->pw_dir;
+}
+
 std::string configDir(const core::Environment& env) {
   if (std::string dir = envDefault(env, "ZQV_CONFIG_DIR", ""); !dir.empty()) return dir;
   if (std::string xdg = envDefault(env, "XDG_CONFIG_HOME", ""); !xdg.empty()) return joinPath({xdg, "zqv"});
-  if (std::string home = env.get("HOME"); !home.empty()) return joinPath({home, ".config", "zqv"});
-  return ".";
+  if (std::string home = homeDirectory(env); !home.empty()) return joinPath({home, ".config", "zqv"});
+  return "";
 }
 
-std::string configPath(const core::Environment& env) { return joinPath({configDir(env), "config.json"}); }
+namespace {
 
-std::string tokenPath(const core::Environment& env) { return joinPath({configDir(env), "token"}); }
+/// `name` in the configuration directory; empty when there is none.
+std::string inConfigDir(const core::Environment& env, std::string_view name) {
+  const std::string dir = configDir(env);
+  return dir.empty() ? std::string() : joinPath({dir, name});
+}
+
+}  // namespace
+
+std::string configPath(const core::Environment& env) { return inConfigDir(env, "config.json"); }
+
+std::string tokenPath(const core::Environment& env) { return inConfigDir(env, "token"); }
 
 // ---------------------------------------------------------------- encoding
 
@@ -153,7 +180,9 @@ core::Result<Config> decodeConfig(std::string_view text) {
 
 core::Result<Config> Load(const core::Environment& env) {
   std::string path = configPath(env);
-  std::optional<std::string> contents = ZQV_TRY(readFileIfExists(path));
+  ZQV_TRY(checkConfigDirectory(configDir(env)));
+  std::optional<std::string> contents;
+  if (!path.empty()) contents = ZQV_TRY(readFileIfExists(path, "configuration file"));
   if (!contents) return Config{envDefault(env, "ZQV_API_URL", kDefaultAPIURL), defaultTokenStorage(env)};
 
   auto decoded = decodeConfig(*contents);
@@ -202,8 +231,10 @@ class TempFile {
 }  // namespace
 
 core::Status writePrivate(const std::string& path, std::string_view data) {
+  if (path.empty()) return core::fail(std::string(kNoConfigDirError));
   std::string dir = parentPath(path);
   ZQV_TRY(makeDirectories(dir));
+  ZQV_TRY(checkConfigDirectory(dir));
 
   // mkostemp creates the file exclusively (O_CREAT|O_EXCL) under a fresh name
   // with mode 0600, in the target's directory so the rename stays atomic.

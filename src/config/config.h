@@ -25,9 +25,18 @@ core::Status save(const Config& config, const core::Environment& env);
 /// Writes `data` to `path` atomically with mode 0600 (directory 0700).
 core::Status writePrivate(const std::string& path, std::string_view data);
 
+/// The user's home directory: HOME, or when that is unset the user
+/// database's entry for the user zqv runs as; empty when neither says.
+std::string homeDirectory(const core::Environment& env);
+
+/// The configuration directory: ZQV_CONFIG_DIR, else XDG_CONFIG_HOME/zqv,
+/// else <home>/.config/zqv; empty when there is no home directory either
+/// (never the current directory). The two files' paths are then empty too:
+/// nothing is read, and writing fails (kNoConfigDirError in files.h).
 std::string configDir(const core::Environment& env);
 std::string configPath(const core::Environment& env);
 std::string tokenPath(const core::Environment& env);
+
 
 /// The variable trimmed, or `fallback` when that is blank.
 std::string envDefault(const core::Environment& env, std::string_view name, const std::string& fallback);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "core/text.h"
 
 namespace config {
 
@@ -88,7 +91,36 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-core::Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+core::Status checkOwnAndPrivate(const struct ::stat& info, const std::string& path, std::string_view kind) {
+  const bool directory = S_ISDIR(info.st_mode);
+  const std::string what = std::string(kind) + " " + path;
+  const uid_t me = ::geteuid();
+  if (info.st_uid != me) {
+    return core::fail("refusing the " + what + ": it belongs to another user (uid " + std::to_string(info.st_uid) +
+                      ", not " + std::to_string(me) + "), who could have written anything into it; " +
+                      (directory ? "set ZQV_CONFIG_DIR to a directory of your own"
+                                 : "remove it (zqv writes a new one at the next login)"));
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return core::fail("refusing the " + what + ": other users may write to it (mode " + mode + "); fix it with `chmod " +
+                      (directory ? "700 " : "600 ") + core::shellWord(path) + "`");
+  }
+  return core::ok();
+}
+
+core::Status checkConfigDirectory(const std::string& dir) {
+  struct ::stat info;
+  if (::stat(dir.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return core::ok();
+    return core::fail(core::systemError("stat", dir, errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return core::fail(core::systemError("open", dir, ENOTDIR));
+  return checkOwnAndPrivate(info, dir, "configuration directory");
+}
+
+core::Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::string_view kind) {
   // Without blocking: a FIFO must not hold the run up waiting for a writer.
   const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -100,6 +132,7 @@ core::Result<std::optional<std::string>> readFileIfExists(const std::string& pat
   if (::fstat(fd, &info) != 0) return core::fail(core::systemError("stat", path, errno));
   if (S_ISDIR(info.st_mode)) return core::fail(core::systemError("read", path, EISDIR));
   if (!S_ISREG(info.st_mode)) return core::fail("read " + path + ": not a regular file");
+  ZQV_TRY(checkOwnAndPrivate(info, path, kind));
 
   std::string data;
   char buffer[8192];
@@ -129,6 +162,7 @@ core::Status makeDirectories(const std::string& dir) {
 }
 
 core::Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
+  if (dir.empty()) return core::fail(std::string(kNoConfigDirError));
   ZQV_TRY(makeDirectories(dir));
   std::optional<DirectoryLock> lock = ZQV_TRY(acquireIfPresent(dir));
   if (!lock) return core::fail(core::systemError("open", joinPath({dir, "lock"}), ENOENT));
@@ -136,6 +170,8 @@ core::Result<DirectoryLock> DirectoryLock::acquire(const std::string& dir) {
 }
 
 core::Result<std::optional<DirectoryLock>> DirectoryLock::acquireIfPresent(const std::string& dir) {
+  if (dir.empty()) return std::optional<DirectoryLock>();
+  ZQV_TRY(checkConfigDirectory(dir));
   const std::string path = joinPath({dir, "lock"});
   const int fd = openRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT) return std::optional<DirectoryLock>();
@@ -144,7 +180,8 @@ core::Result<std::optional<DirectoryLock>> DirectoryLock::acquireIfPresent(const
   struct stat info;
   if (::fstat(fd, &info) != 0) return core::fail(core::systemError("stat", path, errno));
   if (!S_ISREG(info.st_mode)) return core::fail("lock " + path + ": not a regular file");
-  // The umask may have narrowed the mode; a wider one left by someone else is narrowed.
+  if (info.st_uid != ::geteuid()) ZQV_TRY(checkOwnAndPrivate(info, path, "lock file"));
+  // The umask may have narrowed the mode; a wider one of our own is narrowed.
   (void)::fchmod(fd, 0600);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return core::fail(core::systemError("lock", path, errno));

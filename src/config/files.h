@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/error.h"
 
 namespace config {
@@ -23,11 +25,29 @@ std::string baseName(std::string_view path);
 /// The most a configuration or token file may hold.
 inline constexpr std::size_t kMaxSmallFileBytes = 64 * 1024;
 
+/// The error of a write when there is no configuration directory at all.
+inline constexpr std::string_view kNoConfigDirError =
+    "no home directory to keep the configuration in; set HOME or ZQV_CONFIG_DIR";
+
+/// What is refused in the configuration directory: anything that another
+/// user could have put there or changed. The directory itself, config.json
+/// and the token must be owned by the user zqv runs as and not writable by
+/// group or others; the lock must be owned by that user.
+///
+/// `kind` names the thing in the message ("configuration directory",
+/// "configuration file", ...); the message says why and how to fix it.
+core::Status checkOwnAndPrivate(const struct ::stat& info, const std::string& path, std::string_view kind);
+
+/// checkOwnAndPrivate for the directory `dir` when it exists; nothing to
+/// check when it does not (zqv creates it with mode 0700).
+core::Status checkConfigDirectory(const std::string& dir);
+
 /// The whole file, or nothing when it does not exist. Other failures are
 /// errors: no permission, a directory, anything else that is not a regular
 /// file (a FIFO or a device, also behind a symbolic link; opened without
 /// blocking and never read), and a file larger than kMaxSmallFileBytes.
-core::Result<std::optional<std::string>> readFileIfExists(const std::string& path);
+/// The file must also pass checkOwnAndPrivate, as `kind`.
+core::Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::string_view kind);
 
 /// Creates `dir` and any missing ancestors with mode 0700; directories that
 /// already exist keep their mode.
@@ -40,7 +60,8 @@ core::Status makeDirectories(const std::string& dir);
 class DirectoryLock {
  public:
   /// Waits for the lock; creates the directory (0700) and the lock file
-  /// (0600) when they are missing.
+  /// (0600) when they are missing. A directory or a lock file of another
+  /// user is refused (checkOwnAndPrivate).
   static core::Result<DirectoryLock> acquire(const std::string& dir);
   /// The same without creating anything but the lock file: nothing when the
   /// directory does not exist (then there is nothing in it to guard).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,10 @@ constexpr const char* kKeychainAccount = "default";
 /// keyring answers in a few tens of milliseconds; a session bus whose keyring
 /// never comes up would hold the call for the bus's own 25 seconds.
 constexpr std::chrono::seconds kSecretToolTimeLimit{3};
+
+/// The most a keychain tool may answer: a token is short, and whatever
+/// else a tool prints is never worth holding in memory.
+constexpr std::size_t kMaxKeychainOutputBytes = 64 * 1024;
 
 /// Quotes a word for the keychain tool's own command-line parser (used in its
 /// interactive mode): double quotes around it, with backslash and double
@@ -123,7 +128,7 @@ struct KeychainTool {
   core::Result<core::ProcessResult> run(const std::vector<std::string>& args, const std::string& input) const {
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
-    return core::runProcess(argv, input, timeLimit);
+    return core::runProcess(argv, input, timeLimit, kMaxKeychainOutputBytes);
   }
   /// A run that exited with status 0, else an error naming the command.
   core::Result<core::ProcessResult> runToSuccess(const std::vector<std::string>& args,
@@ -168,7 +173,13 @@ core::Result<KeychainTool> keychainTool(const core::Environment& env) {
 
 core::Result<std::string> readKeychain(const KeychainTool& tool) {
   const core::ProcessResult run = ZQV_TRY(tool.runToSuccess(tool.readArgs, ""));
-  return std::string(core::trim(run.output));
+  const std::string_view answer = core::trim(run.output);
+  // Stray text (a warning, a prompt) printed with status 0 is no token: it
+  // counts as a failed read, so the token file is looked at next.
+  if (!answer.empty() && !core::isVisibleASCII(answer)) {
+    return core::fail("keychain: " + tool.name + " answered with something that is not a token");
+  }
+  return std::string(answer);
 }
 
 bool usesKeychain(const Config& config, const core::Environment& env) {
@@ -203,7 +214,10 @@ core::Result<StoredToken> ReadStoredToken(const Config& config, const core::Envi
     if (auto token = keychainToken(env); token && !token->empty()) return StoredToken{*token, "keychain"};
   }
 
-  const std::optional<std::string> contents = ZQV_TRY(readFileIfExists(tokenPath(env)));
+  const std::string path = tokenPath(env);
+  if (path.empty()) return StoredToken{};
+  ZQV_TRY(checkConfigDirectory(configDir(env)));
+  const std::optional<std::string> contents = ZQV_TRY(readFileIfExists(path, "token file"));
   if (!contents) return StoredToken{};
   std::string_view token = core::trim(*contents);
   if (token.empty()) return StoredToken{};
@@ -235,6 +249,7 @@ core::Status ClearToken(const Config& config, const core::Environment& env) {
     if (auto tool = keychainTool(env)) (void)tool->run(tool->deleteArgs, "");
   }
   std::string path = tokenPath(env);
+  if (path.empty()) return core::ok();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::systemError("remove", path, errno));
   return core::ok();
 }

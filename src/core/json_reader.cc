@@ -187,10 +187,11 @@ bool Reader::numberToken() {
   if (!delimited()) return invalid();
   text_ = in_.substr(start, pos_ - start);
   // The nearest double: a value too small for one reads as zero (of its
-  // sign), one too large is an error. Subnormals are read as they are.
+  // sign), one too large is an error, unless it is being skipped: a value
+  // never used counts only for its grammar. Subnormals are read as they are.
   auto [end, ec] = fast_float::from_chars(text_.data(), text_.data() + text_.size(), number_);
   if (ec != std::errc() || end != text_.data() + text_.size()) return invalid();
-  if (std::isinf(number_)) {
+  if (std::isinf(number_) && !skipping_) {
     pos_ = start;
     return stop("number out of range");
   }

@@ -247,13 +247,14 @@ PumpOutcome pumpStreams(UniqueFd& in, std::string_view input, std::span<const Dr
       ssize_t n = ::read(drains[i].fd.get(), buffer, sizeof buffer);
       if (n > 0) {
         drains[i].into.append(buffer, static_cast<std::size_t>(n));
+        if (drains[i].limit > 0 && drains[i].into.size() > drains[i].limit) outcome.overflowed = true;
       } else if (n == 0 || errno == EIO) {
         drains[i].fd.reset();
       } else if (errno != EINTR && errno != EAGAIN) {
         outcome.error = errno;
       }
     }
-    if (outcome.error != 0) break;
+    if (outcome.error != 0 || outcome.overflowed) break;
   }
   in.reset();
   return outcome;
@@ -283,15 +284,19 @@ std::string findOnPath(const std::string& program, std::string_view path) {
 }
 
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
-                                 std::chrono::milliseconds timeLimit) {
+                                 std::chrono::milliseconds timeLimit, std::size_t outputLimit) {
   const std::string program = ZQV_TRY(resolve(argv));
   const Deadline deadline(timeLimit);
   Child child = ZQV_TRY(start(argv, program, deadline.limited()));
   ProcessResult result;
-  const Drain drains[] = {{child.output, result.output}};
+  const Drain drains[] = {{child.output, result.output, outputLimit}};
   const PumpOutcome pumped = pumpStreams(child.input, input, drains, deadline.end());
   child.output.reset();
-  return reap(child.pid, argv[0], deadline, timeLimit, pumped, std::move(result));
+  // Not reaped yet, so neither the id nor (with a time limit) the group can have been reused.
+  if (pumped.overflowed) ::kill(deadline.limited() ? -child.pid : child.pid, SIGKILL);
+  ProcessResult reaped = ZQV_TRY(reap(child.pid, argv[0], deadline, timeLimit, pumped, std::move(result)));
+  if (pumped.overflowed) return fail(argv[0] + ": more than " + std::to_string(outputLimit) + " bytes of output");
+  return reaped;
 }
 
 Status spawnDetached(const std::vector<std::string>& argv) {

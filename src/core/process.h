@@ -3,6 +3,7 @@
 /// separate words. Secrets go on standard input, never in the argument list.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,18 +31,24 @@ std::string findOnPath(const std::string& program, std::string_view searchPath);
 /// With a `timeLimit` above zero the child runs in a process group of its
 /// own; when it has not exited by then, the whole group is killed and the run
 /// is an error. Zero waits as long as the child takes.
+///
+/// With an `outputLimit` above zero, output beyond that many bytes is an
+/// error: reading stops there and the child's output pipe is closed.
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const std::string& input,
-                                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
+                                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero(),
+                                 std::size_t outputLimit = 0);
 
 /// A stream that pumpStreams reads to its end, and where what arrives goes.
 struct Drain {
   UniqueFd& fd;
   std::string& into;
+  std::size_t limit = 0;  // bytes; reading stops once `into` holds more. 0: no limit
 };
 
 struct PumpOutcome {
   bool deadlinePassed = false;  // stopped at the deadline, with streams still open
   int error = 0;                // errno of a failed poll, read or write; 0 if none
+  bool overflowed = false;      // a drain went past its limit
 };
 
 /// Writes `input` to `in` and reads every drain to its end at the same time,
@@ -51,7 +58,8 @@ struct PumpOutcome {
 /// status), or when every drain has ended; each drain is closed at its end,
 /// which for a pseudo-terminal is EIO once the other side is gone. With no
 /// drains it only writes. Our writes never raise SIGPIPE. Stops early at
-/// `deadline`, if there is one, or at the first error.
+/// `deadline`, if there is one, at the first error, or when a drain passes its
+/// limit.
 PumpOutcome pumpStreams(UniqueFd& in, std::string_view input, std::span<const Drain> drains,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -52,13 +52,17 @@ bool Auth::authorized(std::string_view authorization) {
     tokens_.clear();
     tokensExpiredByFault_ = true;
   }
+  if (!accepts(authorization)) return false;
+  ++authenticatedRequests_;
+  return true;
+}
+
+bool Auth::accepts(std::string_view authorization) const {
   constexpr std::string_view scheme = "bearer ";
   if (authorization.size() <= scheme.size()) return false;
   if (!core::equalsIgnoreCase(authorization.substr(0, scheme.size()), scheme)) return false;
   std::string_view token = core::trim(authorization.substr(scheme.size()));
-  if (std::find(tokens_.begin(), tokens_.end(), token) == tokens_.end()) return false;
-  ++authenticatedRequests_;
-  return true;
+  return std::find(tokens_.begin(), tokens_.end(), token) != tokens_.end();
 }
 
 Reply Auth::startDeviceLogin() {

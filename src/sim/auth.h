@@ -32,6 +32,10 @@ class Auth {
   /// counts the request for the expire-tokens-after fault.
   bool authorized(std::string_view authorization);
 
+  /// True when the Authorization header carries a token accepted now;
+  /// counts nothing (the server's look before it reads a request's body).
+  bool accepts(std::string_view authorization) const;
+
   /// True when a login that has not expired waits under `userCode`.
   bool waiting(std::string_view userCode) const;
   /// Approves the login waiting under `userCode`; false when there is none.

@@ -80,7 +80,7 @@ core::Status parseFault(std::string_view fault, StartupFaults& faults) {
 const char* usage() {
   return "usage: zqv-sim [--listen ADDR] [--port N] [--time-scale F] [--token TOKEN]...\n"
          "               [--seed-deployments N] [--auto-approve N] [--login-interval SECONDS]\n"
-         "               [--no-email] [--fault RULE]...\n";
+         "               [--no-email] [--fault RULE]... [--control-token TOKEN]\n";
 }
 
 std::string help() {
@@ -102,6 +102,7 @@ std::string help() {
       "                            latency=MS, status=CODE, malformed-json, html-error,\n"
       "                            stall=STAGE, fail=STAGE, expire-tokens-after=N,\n"
       "                            redirect=URL\n"
+      "  --control-token TOKEN     the /_sim/ control endpoints want this bearer token\n"
       "  -h, --help                print this help and exit\n"
       "  --version                 print the version and exit (alone on the line)\n"
       "\n"
@@ -134,7 +135,7 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (word != "--listen" && word != "--port" && word != "--time-scale" && word != "--token" &&
         word != "--seed-deployments" && word != "--auto-approve" && word != "--login-interval" &&
-        word != "--fault") {
+        word != "--fault" && word != "--control-token") {
       return core::fail("unknown option: " + args[i]);
     }
     std::string text = ZQV_TRY(value());
@@ -164,6 +165,9 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
       options.loginInterval = ZQV_TRY(parseInteger(word, text));
     } else if (word == "--fault") {
       ZQV_TRY(parseFault(text, options.faults));
+    } else if (word == "--control-token") {
+      if (text.empty()) return core::fail("--control-token requires a non-empty token");
+      options.controlToken = text;
     }
   }
   return options;

@@ -27,6 +27,7 @@ struct Options {
   int port = 8787;
   double timeScale = 1;
   std::vector<std::string> tokens;
+  std::string controlToken;  // when set, the /_sim/ endpoints want "Authorization: Bearer <it>"
   long seedDeployments = 0;
   std::optional<long> autoApprove;
   long loginInterval = 5;

@@ -84,6 +84,15 @@ int Service::activeCount() const {
 
 // ---------------------------------------------------------------- routes
 
+bool Service::needsNoToken(const std::vector<std::string>& s) {
+  return s.size() == 3 && s[0] == "auth" && s[1] == "device" && (s[2] == "start" || s[2] == "poll");
+}
+
+bool Service::acceptsToken(std::string_view authorization) const {
+  std::lock_guard lock(mutex_);
+  return auth_.accepts(authorization);
+}
+
 Reply Service::handle(const ApiRequest& request) {
   std::lock_guard lock(mutex_);
   const auto& s = request.segments;

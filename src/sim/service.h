@@ -26,6 +26,12 @@ class Service {
   /// Answers one /api/v1 request, token check included.
   Reply handle(const ApiRequest& request);
 
+  /// True when `authorization` carries a token accepted now; counts nothing.
+  bool acceptsToken(std::string_view authorization) const;
+  /// True when the request needs no token (its /api/v1 path segments name
+  /// the device login).
+  static bool needsNoToken(const std::vector<std::string>& segments);
+
   /// GET /device?user_code=X: the approval page of a device login.
   Reply devicePage(std::string_view userCode);
   /// POST /device/approve: the approval from that page.

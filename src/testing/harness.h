@@ -137,6 +137,9 @@ class Sim {
   void insert(const std::string& record) const;
   /// Adds a fault rule (POST /_sim/faults); throws when the simulator refuses it.
   void fault(const std::string& rule) const;
+  /// A new TCP connection to the simulator's port on 127.0.0.1, for tests
+  /// that speak raw HTTP; -1 when it fails. The caller closes it.
+  int connect() const;
 
  private:
   int pid_ = -1;

@@ -180,6 +180,9 @@ TEST(ClientOperations, RequestsOnTheWire) {
   const std::string escaped = "lab%2F1%3Fx";
   const std::string dep = "/api/v1/deployments/" + escaped;
   auto ok = [](const auto& result) { return result.has_value(); };
+  // Replies about the deployment asked for: another one would be refused.
+  const std::string detail = R"({"deployment":{"id":"lab/1?x","name":"lab"}})";
+  const std::string action = R"({"deployment":{"id":"lab/1?x","state":"x"},"runtime":{"a":1}})";
   const OperationCase cases[] = {
       {"ListDeploymentsResponse", [&](const Client& c) { return ok(c.ListDeploymentsResponse()); },
        R"({"deployments":[]})", "GET", "/api/v1/deployments", std::nullopt, true},
@@ -191,37 +194,37 @@ TEST(ClientOperations, RequestsOnTheWire) {
        "/api/v1/auth/device/start", R"({"bundle":"tui","label":"zqv TUI"})", false},
       {"PollDeviceLogin", [&](const Client& c) { return ok(c.PollDeviceLogin("ab+c d")); }, R"({"status":"pending"})",
        "GET", "/api/v1/auth/device/poll?deviceCode=ab%2Bc+d", std::nullopt, false},
-      {"DeploymentResponse", [&](const Client& c) { return ok(c.DeploymentResponse(id)); }, kDetail, "GET", dep,
+      {"DeploymentResponse", [&](const Client& c) { return ok(c.DeploymentResponse(id)); }, detail, "GET", dep,
        std::nullopt, true},
-      {"Deployment", [&](const Client& c) { return ok(c.Deployment(id)); }, kDetail, "GET", dep, std::nullopt, true},
+      {"Deployment", [&](const Client& c) { return ok(c.Deployment(id)); }, detail, "GET", dep, std::nullopt, true},
       {"DeploymentResponseSince",
-       [&](const Client& c) { return ok(c.DeploymentResponseSince(id, "2026-07-16T22:34:32+02:00")); }, kDetail,
+       [&](const Client& c) { return ok(c.DeploymentResponseSince(id, "2026-07-16T22:34:32+02:00")); }, detail,
        "GET", dep + "?updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00", std::nullopt, true},
       {"Events", [&](const Client& c) { return ok(c.Events(id)); }, R"({"events":[]})", "GET", dep + "/events",
        std::nullopt, true},
       {"Logs", [&](const Client& c) { return ok(c.Logs(id)); }, R"({"log":{"tail":"x"}})", "GET", dep + "/logs",
        std::nullopt, true},
-      {"StopResponse", [&](const Client& c) { return ok(c.StopResponse(id)); }, kAction, "POST", dep + "/stop",
+      {"StopResponse", [&](const Client& c) { return ok(c.StopResponse(id)); }, action, "POST", dep + "/stop",
        R"({"confirmStop":true})", true},
-      {"Stop", [&](const Client& c) { return ok(c.Stop(id)); }, kAction, "POST", dep + "/stop",
+      {"Stop", [&](const Client& c) { return ok(c.Stop(id)); }, action, "POST", dep + "/stop",
        R"({"confirmStop":true})", true},
-      {"ResumeResponse", [&](const Client& c) { return ok(c.ResumeResponse(id)); }, kAction, "POST", dep + "/resume",
+      {"ResumeResponse", [&](const Client& c) { return ok(c.ResumeResponse(id)); }, action, "POST", dep + "/resume",
        R"({"confirmBillableLaunch":true})", true},
-      {"Resume", [&](const Client& c) { return ok(c.Resume(id)); }, kAction, "POST", dep + "/resume",
+      {"Resume", [&](const Client& c) { return ok(c.Resume(id)); }, action, "POST", dep + "/resume",
        R"({"confirmBillableLaunch":true})", true},
-      {"RunAttachTestResponse", [&](const Client& c) { return ok(c.RunAttachTestResponse(id)); }, kAction, "POST",
+      {"RunAttachTestResponse", [&](const Client& c) { return ok(c.RunAttachTestResponse(id)); }, action, "POST",
        dep + "/attach-tests", R"({"confirmAttachTest":true})", true},
-      {"RunAttachTest", [&](const Client& c) { return ok(c.RunAttachTest(id)); }, kAction, "POST",
+      {"RunAttachTest", [&](const Client& c) { return ok(c.RunAttachTest(id)); }, action, "POST",
        dep + "/attach-tests", R"({"confirmAttachTest":true})", true},
-      {"Destroy", [&](const Client& c) { return ok(c.Destroy(id)); }, R"({"deploymentId":"d1","deletedAt":"t"})",
+      {"Destroy", [&](const Client& c) { return ok(c.Destroy(id)); }, R"({"deploymentId":"lab/1?x","deletedAt":"t"})",
        "DELETE", dep, R"({"confirmDelete":true})", true},
       {"CreateDeployment",
        [&](const Client& c) {
          CreateDeploymentRequest request;
          request.Name = "lab";
-         return ok(c.CreateDeployment(request));
+         return ok(c.CreateDeployment(request).result);
        },
-       kAction, "POST", "/api/v1/deployments",
+       action, "POST", "/api/v1/deployments",
        R"({"name":"lab","managedAws":true,"radioSourceCidr":"","coreImplementation":"fivegc",)"
        R"("coreProfile":"minimal-sa-lab"})",
        true},
@@ -357,6 +360,78 @@ TEST(ClientOperations, ConcurrentUseOfOneClient) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 200);
   EXPECT_EQ(f.fake->requestCount(), 200u);
+}
+
+TEST(ClientOperations, AReplyAboutAnotherDeploymentIsAFailedRead) {
+  using Call = std::function<core::Status(const Client&)>;
+  auto status = [](const auto& result) -> core::Status {
+    if (!result) return std::unexpected(result.error());
+    return core::ok();
+  };
+  const std::pair<std::string_view, Call> calls[] = {
+      {"DeploymentResponse", [&](const Client& c) { return status(c.DeploymentResponse("dep-1")); }},
+      {"DeploymentResponseSince", [&](const Client& c) { return status(c.DeploymentResponseSince("dep-1", "t")); }},
+      {"StopResponse", [&](const Client& c) { return status(c.StopResponse("dep-1")); }},
+      {"ResumeResponse", [&](const Client& c) { return status(c.ResumeResponse("dep-1")); }},
+      {"RunAttachTestResponse", [&](const Client& c) { return status(c.RunAttachTestResponse("dep-1")); }},
+  };
+  const std::pair<std::string_view, std::string_view> replies[] = {
+      {R"({"deployment":{"id":"dep-2","name":"other"}})",
+       "the reply for deployment dep-1 is about deployment dep-2"},
+      {R"({"status":"ok"})", "the reply for deployment dep-1 holds no deployment"},
+      {R"({"deployment":{"id":"","name":"lab"}})", "the reply for deployment dep-1 holds no deployment"},
+  };
+  for (const auto& [name, call] : calls) {
+    for (const auto& [body, message] : replies) {
+      SCOPED_TRACE(std::string(name) + " " + std::string(body));
+      Fixture f;
+      f.fake->reply(200, std::string(body));
+      const core::Status st = call(f.client);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, message);
+    }
+  }
+  Fixture f;
+  f.fake->reply(200, R"({"deploymentId":"dep-2","deletedAt":"t"})");
+  auto destroyed = f.client.Destroy("dep-1");
+  ASSERT_FALSE(destroyed);
+  EXPECT_EQ(destroyed.error().message, "the reply for deployment dep-1 is about deployment dep-2");
+}
+
+TEST(ClientOperations, ACreateFailureTellsARefusalFromAnUnknownOutcome) {
+  struct Case {
+    std::string_view name;
+    long status;
+    std::string_view body;
+    std::string_view transportError;  // the transport fails with this instead
+    std::string_view message;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"quota refusal", 409, R"({"code":"QUOTA_FULL","message":"full"})", "", "QUOTA_FULL: full", true},
+      {"bad request", 400, R"({"code":"INVALID_REQUEST","message":"no"})", "", "INVALID_REQUEST: no", true},
+      {"gateway error", 502, "<html>bad gateway</html>", "", "unexpected zqv API error (502)", false},
+      {"no deployment in a 201", 201, R"({"status":"ok"})", "", "the create reply names no deployment id", false},
+      {"deployment without id", 201, R"({"deployment":{"name":"lab"}})", "", "the create reply names no deployment id",
+       false},
+      {"connection reset", 0, "", "Recv failure: Connection reset by peer", "Recv failure: Connection reset by peer",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.transportError.empty()) {
+      f.fake->reply(c.status, std::string(c.body));
+    } else {
+      f.fake->failWith(std::string(c.transportError));
+    }
+    CreateDeploymentRequest request;
+    request.Name = "lab";
+    const CreateReply reply = f.client.CreateDeployment(request);
+    ASSERT_FALSE(reply.result);
+    EXPECT_TRUE(reply.result.error().message.starts_with(c.message)) << reply.result.error().message;
+    EXPECT_EQ(reply.refused, c.refused);
+  }
 }
 
 }  // namespace

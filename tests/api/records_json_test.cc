@@ -141,6 +141,12 @@ TEST(RecordsDecode, UnknownKeysAndNullsAreIgnored) {
 
   auto logs = decodeOk<DeploymentLogsResponse>(R"({"log":null})");
   EXPECT_EQ(logs.Log.Tail, "");
+
+  // A number no double can hold is no reason to refuse a reply that only
+  // carries it under a key nobody reads.
+  auto huge = decodeOk<Deployment>(R"({"id":"d","metrics":{"bytes":1e999,"drift":-1e400},"name":"n"})");
+  EXPECT_EQ(huge.ID, "d");
+  EXPECT_EQ(huge.Name, "n");
 }
 
 TEST(RecordsDecode, EscapedKeysAndTexts) {

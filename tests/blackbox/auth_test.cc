@@ -277,8 +277,10 @@ TEST_F(AuthCommands, DeployLogsInOnStandardErrorWhenTokenMissingOrExpired) {
     // The deploy went on with the new token.
     const std::string token(testing_support::readFile(tokenFile()));
     EXPECT_TRUE(token.starts_with("zqv_")) << token;
-    EXPECT_NE(sim.call("GET", "/_sim/requests").body.find("Bearer " + token.substr(0, token.size() - 1)),
-              std::string::npos);
+    // The simulator keeps no token; it says whether the preflight's was one it accepts.
+    const std::string log = sim.call("GET", "/_sim/requests").body;
+    EXPECT_NE(log.find(R"("method":"GET","path":"/api/v1/deployments")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("tokenAccepted":true)"), std::string::npos) << log;
   }
 }
 
@@ -368,6 +370,49 @@ TEST_F(BrowserOpener, NothingOpensWhenDisabledOrNotAWebAddress) {
     EXPECT_EQ(opened(std::chrono::seconds(0)), "");
     EXPECT_FALSE(fs::exists(home.file("argv.open")));
   }
+}
+
+// --- nobody at the screen, and a token from the environment ----------------------
+
+TEST_F(AuthCommands, NoLoginMakesDeployFailAtOnceInsteadOfWaitingForAPerson) {
+  struct Case {
+    const char* name;
+    std::string token;  // ZQV_API_TOKEN; empty: none at all
+    std::string err;
+    std::vector<std::string> sent;
+  };
+  for (const Case& c : {Case{"no token", "", "auth: no token found; run `zqv auth login`\n", {}},
+                        Case{"refused token", "stale", "AUTHENTICATION_REQUIRED: sign in again\n",
+                             {"GET /api/v1/auth/whoami"}}}) {
+    SCOPED_TRACE(c.name);
+    Sim sim(kQuickLogin);
+    std::map<std::string, std::string> env = {{"ZQV_NO_LOGIN", "1"}};
+    if (!c.token.empty()) env["ZQV_API_TOKEN"] = c.token;
+    RunResult r = runZqv(run({"--api-url", sim.url(), "deploy", "--name", "lab", "--agent"}, env));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(sim.requests(), c.sent);
+  }
+}
+
+TEST_F(AuthCommands, LoginWithAnEnvironmentTokenSaysThatTheVariableStillWins) {
+  Sim sim(kQuickLogin);
+  const std::map<std::string, std::string> env = {{"ZQV_API_TOKEN", "stale"}};
+  RunResult login = runZqv(run({"auth", "login", "--api-url", sim.url()}, env));
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_TRUE(login.out.ends_with("Authenticated. Token stored in file.\n")) << login.out;
+  EXPECT_EQ(login.err,
+            "Note: ZQV_API_TOKEN is set, and zqv keeps using it instead of the stored token until it is unset.\n");
+
+  RunResult status = runZqv(run({"auth", "status"}, env));
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, "API: " + sim.url() +
+                            "\nSession expired.\nThe refused token comes from ZQV_API_TOKEN: unset it to use the "
+                            "stored login, or set it to a valid token.\n");
+  // Unset, the stored login is the one in force.
+  status = runZqv(run({"auth", "status"}));
+  EXPECT_TRUE(status.out.ends_with("Authenticated via file as dev@example.test.\n")) << status.out;
 }
 
 }  // namespace

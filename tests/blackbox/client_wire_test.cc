@@ -68,7 +68,9 @@ TEST(ClientOnTheWire, HeadersFollowTheKindOfRequest) {
     EXPECT_EQ(std::get<std::string>(headers.at("accept").data), "application/json");
     EXPECT_EQ(headers.contains("authorization"), want.authorization);
     if (want.authorization) {
-      EXPECT_EQ(std::get<std::string>(headers.at("authorization").data), std::string("Bearer ") + Sim::kToken);
+      // The simulator keeps no token: it shows the scheme and whether it took the token.
+      EXPECT_EQ(std::get<std::string>(headers.at("authorization").data), "Bearer ***");
+      EXPECT_TRUE(std::get<bool>(std::get<Object>(requests[i].data).at("tokenAccepted").data));
     }
     EXPECT_EQ(headers.contains("content-type"), want.contentType);
     if (want.contentType) {

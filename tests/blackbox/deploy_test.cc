@@ -98,8 +98,9 @@ TEST_F(Deploy, ReadinessTimeoutStillDestroysAndPrintsTheReceiptFirst) {
   const std::string id = std::get<std::string>(at(doc, "operationId").data);
   EXPECT_EQ(at(doc, "cleanup", "completed"), Value(true));
   EXPECT_TRUE(std::holds_alternative<std::string>(at(doc, "cleanup", "deletedAt").data)) << r.out;
-  EXPECT_TRUE(r.err.ends_with("\nOPERATION_TIMEOUT: deployment " + id + " remains active; continue with `zqv "
-                              "operations wait " + id + "`\n"))
+  // The core is gone: the message says so instead of calling it active.
+  EXPECT_TRUE(r.err.ends_with("\nOPERATION_TIMEOUT: deployment " + id +
+                              " was still under way when the time ran out; cleanup destroy completed\n"))
       << r.err;
   EXPECT_EQ(sim.requests().back(), "GET /api/v1/deployments/" + id);  // the receipt's refresh after the DELETE
   EXPECT_EQ(sim.call("GET", "/api/v1/deployments/" + id, "", Sim::kToken).status, 404);

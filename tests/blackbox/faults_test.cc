@@ -140,7 +140,8 @@ TEST_P(FaultMatrix, EndsWithOneClearLineAndLeavesFilesAlone) {
   for (const auto& request : std::get<core::json::Array>(seen->data)) {
     const auto& headers = std::get<core::json::Object>(std::get<core::json::Object>(request.data).at("headers").data);
     ASSERT_TRUE(headers.contains("authorization"));
-    EXPECT_EQ(std::get<std::string>(headers.at("authorization").data), "Bearer test-token");
+    EXPECT_EQ(std::get<std::string>(headers.at("authorization").data), "Bearer ***");
+    EXPECT_TRUE(std::get<bool>(std::get<core::json::Object>(request.data).at("tokenAccepted").data));
   }
 }
 

@@ -169,6 +169,9 @@ TEST_F(FakeSecretTool, ReadTakesTheTrimmedSecretAndOtherwiseTheFile) {
       {"item", std::string(" \t") + Sim::kToken + "\n", "keychain"},
       {"no item", std::nullopt, "file"},
       {"empty item", "\n", "file"},
+      // Whatever cannot be a token counts as a failed read.
+      {"stray text with status 0", "secret-tool: no keyring is unlocked\n", "file"},
+      {"an answer far longer than any token", std::string(2 << 20, 'a'), "file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

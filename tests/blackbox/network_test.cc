@@ -207,7 +207,8 @@ TEST(SentOnce, PostWhoseConnectionClosesAfterWritingIsNotRepeated) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.ends_with("Post \"" + server.url() +
-                              "/api/v1/deployments\": Server returned nothing (no headers, no data)\n"))
+                              "/api/v1/deployments\": Server returned nothing (no headers, no data); the service may "
+                              "have created deployment \"lab\"; check with `zqv deployments`\n"))
       << r.err;
   int posts = 0;
   for (const ServerEvent& e : server.requests()) posts += e.method == "POST";

@@ -143,9 +143,10 @@ TEST(PrivateFiles, LoginKeepsDirectoryAndFilesPrivateWhateverTheUmask) {
   EXPECT_EQ(testing_support::fileMode(dir + "/config.json"), 0600);
   EXPECT_EQ(testing_support::fileMode(dir + "/token"), 0600);
 
-  // Files loosened since are narrowed again by the next write.
+  // Files loosened since are narrowed again by the next write. (Loosened so
+  // far that others may write them, they are refused instead: trust_test.cc.)
   chmod((dir + "/config.json").c_str(), 0644);
-  chmod((dir + "/token").c_str(), 0666);
+  chmod((dir + "/token").c_str(), 0644);
   const RunResult second = runZqv(o);
   umask(saved);
   ASSERT_EQ(second.status, 0) << second.err;

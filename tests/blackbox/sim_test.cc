@@ -155,16 +155,10 @@ TEST(Sim, ASecondSimulatorOnABusyPortExitsWithStatus1) {
 /// Content-Length, so that a reply framed wrongly shows as garbage in the next.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& url) {
+  explicit RawConnection(const Sim& sim) : fd_(sim.connect()) {
     // A write to a connection the simulator closed is an error, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    int port = std::stoi(url.substr(url.rfind(':') + 1));
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect failed";
+    if (fd_ < 0) ADD_FAILURE() << "connect failed";
   }
   ~RawConnection() { close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -223,7 +217,7 @@ TEST(Sim, AKeptAliveConnectionCarriesManyRequestsInTurn) {
   // A frozen record, whose updatedAt stays put for the conditional reads.
   ASSERT_EQ(sim.call("POST", "/_sim/deployments", R"({"id":"frozen","updatedAt":"2026-07-16T22:34:32.000Z"})").status,
             201);
-  RawConnection connection(sim.url());
+  RawConnection connection(sim);
   auto created = connection.exchange("POST", "/api/v1/deployments", kCreate);
   ASSERT_EQ(created.status, 201) << created.body;
   std::string id = text(parse(created.body), {"deployment", "id"});
@@ -410,7 +404,9 @@ TEST(Sim, ConditionalReadAnswers204OnlyWhileUnchanged) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(text(entries[0], {"path"}), path);
   EXPECT_EQ(text(entries[0], {"query"}), "updatedAt=2026-07-16T22%3A34%3A32%2B02%3A00");
-  EXPECT_EQ(text(entries[0], {"headers", "authorization"}), std::string("Bearer ") + kToken);
+  // The token itself is never kept: the scheme shows, and whether it was accepted.
+  EXPECT_EQ(text(entries[0], {"headers", "authorization"}), "Bearer ***");
+  EXPECT_EQ(at(entries[0], {"tokenAccepted"}), Value(true));
   EXPECT_EQ(text(entries[0], {"method"}), "GET");
   EXPECT_EQ(sim.call("DELETE", "/_sim/requests").status, 200);
   EXPECT_EQ(sim.call("GET", "/_sim/requests").body, "[]");

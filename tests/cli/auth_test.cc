@@ -267,13 +267,23 @@ TEST_F(AuthTest, ApprovedTokenThatCouldBreakAHeaderIsRefusedAndNothingStored) {
 }
 
 TEST_F(AuthTest, StorageFailureAfterApprovalIsReturned) {
-  // The configuration directory is a file: nothing can be written under it.
-  testing_support::writeFile(dir.path() + "/zqv", "not a directory");
+  // config.json is a directory: the file cannot be replaced.
+  std::filesystem::create_directories(dir.path() + "/zqv/config.json");
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
   auto token = cli::deviceLogin(ctx, cfg, out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), kBlock);
+}
+
+TEST_F(AuthTest, ADirectoryThatCannotHoldTheTokenFailsBeforeTheLogin) {
+  // The configuration directory is a file: nothing can be written under it,
+  // and nobody is sent to approve a login whose token would be lost.
+  testing_support::writeFile(dir.path() + "/zqv", "not a directory");
+  auto token = cli::deviceLogin(ctx, cfg, out);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(outBuf.str(), "");
+  EXPECT_EQ(transport->requestCount(), 0u);
 }
 
 TEST_F(AuthTest, ServiceTextIsNeutralisedOnATerminalOnly) {

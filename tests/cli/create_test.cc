@@ -270,7 +270,7 @@ TEST(CreatePipeline, AttachTestThatCannotStartIsReportedAfterCleanupAndReceipt) 
   p.routes["DELETE /api/v1/deployments/dep-1"] = {200, R"({"deploymentId":"dep-1","deletedAt":"2026-07-02T11:00:00Z"})"};
   auto result = p.run();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "deployment dep-1 is ready, but attach test could not start: INVALID_STATE: busy");
+  EXPECT_EQ(result.error().message, "deployment dep-1 is ready, but attach test could not start: INVALID_STATE: busy; cleanup destroy completed");
   core::json::Object cleanup{{"completed", true}, {"deletedAt", "2026-07-02T11:00:00Z"}, {"mode", "destroy"}};
   EXPECT_EQ(Pipeline::at(p.receipt(), "cleanup"), core::json::Value(cleanup));
 }
@@ -304,13 +304,18 @@ TEST(CreatePipeline, StopRefusedWhileStoppingWaitsForStopped) {
   EXPECT_EQ(Pipeline::at(Pipeline::at(receipt, "billing"), "remaining"), core::json::Value("30 GiB gp3 storage"));
 }
 
+/// How a failure after the create ends when the core may still be running.
+const std::string kFollowUp =
+    "; deployment dep-1 may still be running; continue with `zqv operations wait dep-1`, stop it with "
+    "`zqv deployments stop dep-1 --yes` or destroy it with `zqv deployments destroy dep-1 --yes`";
+
 TEST(CreatePipeline, StopRefusedWhileRunningFailsWithoutReceipt) {
   Pipeline p;
   p.opts.cleanup = "stop";
   p.routes["POST /api/v1/deployments/dep-1/stop"] = {409, R"({"code":"INVALID_STATE","message":"not now"})"};
   auto result = p.run();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "cleanup stop failed: INVALID_STATE: not now");
+  EXPECT_EQ(result.error().message, std::string("cleanup stop failed: INVALID_STATE: not now") + kFollowUp);
   EXPECT_EQ(p.out.str(), "");
 }
 
@@ -319,7 +324,7 @@ TEST(CreatePipeline, DestroyFailureEndsWithoutReceipt) {
   p.opts.cleanup = "destroy";
   auto result = p.run();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "cleanup destroy failed: NOT_FOUND: no route");
+  EXPECT_EQ(result.error().message, std::string("cleanup destroy failed: NOT_FOUND: no route") + kFollowUp);
   EXPECT_EQ(p.out.str(), "");
 }
 

@@ -1,6 +1,10 @@
 #include "config/config.h"
+#include "config/files.h"
+#include "config/token_store.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "testing/fake_environment.h"
 #include "testing/scratch.h"
 
@@ -104,6 +109,11 @@ TEST_F(ConfigFiles, WritePrivateFailsWhenAParentIsAFile) {
 
 // ---------------------------------------------------------------- directories
 
+std::string userDatabaseHome() {
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? config::cleanPath(entry->pw_dir) : "";
+}
+
 struct DirCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> vars;
@@ -117,8 +127,9 @@ TEST(ConfigDirectory, FirstApplicableRuleWins) {
       {"relative XDG stays relative", {{"XDG_CONFIG_HOME", "rel/cfg"}}, "rel/cfg/zqv"},
       {"blank XDG falls through to HOME", {{"XDG_CONFIG_HOME", " "}, {"HOME", "/home/u"}}, "/home/u/.config/zqv"},
       {"HOME is cleaned when joined", {{"HOME", "/home//u/./x/.."}}, "/home/u/.config/zqv"},
-      {"empty HOME means no home", {{"HOME", ""}}, "."},
-      {"nothing set", {}, "."},
+      // Without HOME, home is the user database's: never the current directory.
+      {"empty HOME: the user database", {{"HOME", ""}}, userDatabaseHome() + "/.config/zqv"},
+      {"nothing set: the user database", {}, userDatabaseHome() + "/.config/zqv"},
   };
   for (const DirCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +147,8 @@ TEST(ConfigDirectory, FilePathsAreJoinedAndNormalised) {
   env.set("ZQV_CONFIG_DIR", "../up/./x");
   EXPECT_EQ(config::configPath(env), "../up/x/config.json");
   env.unset("ZQV_CONFIG_DIR");
-  EXPECT_EQ(config::configPath(env), "config.json");
-  EXPECT_EQ(config::tokenPath(env), "token");
+  EXPECT_EQ(config::configPath(env), userDatabaseHome() + "/.config/zqv/config.json");
+  EXPECT_EQ(config::tokenPath(env), userDatabaseHome() + "/.config/zqv/token");
 }
 
 // ---------------------------------------------------------------- loading
@@ -249,6 +260,97 @@ TEST_F(ConfigFiles, MalformedFilesSayWhatIsWrong) {
     EXPECT_EQ(message.rfind(path() + ": ", 0), 0u) << message;
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
   }
+}
+
+// ---------------------------------------------------------------- trust
+
+TEST(TrustedFiles, WhatAnotherUserCouldHaveWrittenIsRefusedWithTheFix) {
+  struct Case {
+    const char* name;
+    const char* path;  // under the configuration directory; "" for the directory itself
+    int mode;          // set on it, or -1
+    bool foreignOwner;
+    std::string (*read)(const core::Environment&);  // the read that must refuse; its error text
+    std::string message;  // with {path} for the full path, {word} for it as one shell word
+  };
+  auto load = [](const core::Environment& env) {
+    auto r = config::Load(env);
+    return r ? std::string() : r.error().message;
+  };
+  auto token = [](const core::Environment& env) {
+    auto r = config::ReadStoredToken(Config{"u", "file"}, env);
+    return r ? std::string() : r.error().message;
+  };
+  auto lock = [](const core::Environment& env) {
+    auto r = config::DirectoryLock::acquire(config::configDir(env));
+    return r ? std::string() : r.error().message;
+  };
+  const uid_t me = ::geteuid();
+  const std::string foreign = "belongs to another user (uid 54321, not " + std::to_string(me) + ")";
+  const Case cases[] = {
+      {"directory writable by others", "", 0777, false, +load,
+       "refusing the configuration directory {path}: other users may write to it (mode 0777); fix it with `chmod "
+       "700 {word}`"},
+      {"directory writable by group, seen by the token read", "", 0770, false, +token,
+       "refusing the configuration directory {path}: other users may write to it (mode 0770); fix it with `chmod "
+       "700 {word}`"},
+      {"config.json writable by group", "config.json", 0664, false, +load,
+       "refusing the configuration file {path}: other users may write to it (mode 0664); fix it with `chmod 600 "
+       "{word}`"},
+      {"token writable by others", "token", 0602, false, +token,
+       "refusing the token file {path}: other users may write to it (mode 0602); fix it with `chmod 600 {word}`"},
+      {"config.json of another user", "config.json", 0600, true, +load,
+       "refusing the configuration file {path}: it " + foreign +
+           ", who could have written anything into it; remove it (zqv writes a new one at the next login)"},
+      {"directory of another user", "", 0700, true, +lock,
+       "refusing the configuration directory {path}: it " + foreign +
+           ", who could have written anything into it; set ZQV_CONFIG_DIR to a directory of your own"},
+      {"lock of another user", "lock", 0600, true, +lock,
+       "refusing the lock file {path}: it " + foreign +
+           ", who could have written anything into it; remove it (zqv writes a new one at the next login)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a file away; elsewhere those cases cannot be set up.
+    if (c.foreignOwner && me != 0) continue;
+    TempDir dir;
+    const std::string cfg = dir.file("cfg");
+    ASSERT_EQ(::mkdir(cfg.c_str(), 0700), 0);
+    writeFile(cfg + "/config.json", "{\"tokenStorage\":\"file\"}\n");
+    writeFile(cfg + "/token", "tok\n");
+    writeFile(cfg + "/lock", "");
+    ::chmod((cfg + "/config.json").c_str(), 0600);
+    ::chmod((cfg + "/token").c_str(), 0600);
+    ::chmod((cfg + "/lock").c_str(), 0600);
+    const std::string target = std::string(c.path).empty() ? cfg : cfg + "/" + c.path;
+    ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+    if (c.foreignOwner) {
+      ASSERT_EQ(::chown(target.c_str(), 54321, 54321), 0);
+    }
+
+    FakeEnvironment env;
+    env.set("ZQV_CONFIG_DIR", cfg);
+    std::string want = c.message;
+    for (std::size_t at; (at = want.find("{word}")) != std::string::npos;) want.replace(at, 6, core::shellWord(target));
+    for (std::size_t at; (at = want.find("{path}")) != std::string::npos;) want.replace(at, 6, target);
+    EXPECT_EQ(c.read(env), want);
+  }
+}
+
+
+TEST(TrustedFiles, OwnFilesWithPrivateModesAreRead) {
+  TempDir dir;
+  FakeEnvironment env;
+  env.set("ZQV_CONFIG_DIR", dir.file("cfg"));
+  ASSERT_TRUE(config::WriteToken("tok", Config{"https://svc.test", "file"}, env));
+  // A file readable by others is not one that others could have written.
+  ASSERT_EQ(::chmod(config::configPath(env).c_str(), 0644), 0);
+  auto loaded = config::Load(env);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->APIURL, "https://svc.test");
+  auto token = config::ReadStoredToken(*loaded, env);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(token->Token, "tok");
 }
 
 }  // namespace

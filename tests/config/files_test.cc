@@ -24,17 +24,17 @@ TEST(ReadFileIfExists, ReadsOnlySmallRegularFiles) {
   TempDir dir;
   const std::string path = dir.file("f");
 
-  auto missing = config::readFileIfExists(path);
+  auto missing = config::readFileIfExists(path, "file");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
   writeFile(path, std::string(config::kMaxSmallFileBytes, 'a'));
-  auto full = config::readFileIfExists(path);
+  auto full = config::readFileIfExists(path, "file");
   ASSERT_TRUE(full);
   EXPECT_EQ((*full)->size(), config::kMaxSmallFileBytes);
 
   writeFile(path, std::string(config::kMaxSmallFileBytes + 1, 'a'));
-  auto large = config::readFileIfExists(path);
+  auto large = config::readFileIfExists(path, "file");
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().message, "read " + path + ": larger than 64 KiB");
 
@@ -53,7 +53,7 @@ TEST(ReadFileIfExists, ReadsOnlySmallRegularFiles) {
     SCOPED_TRACE(c.name);
     const std::string odd = dir.file(c.name);
     c.make(odd);
-    auto got = config::readFileIfExists(odd);
+    auto got = config::readFileIfExists(odd, "file");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "read " + odd + ": " + c.message);
   }

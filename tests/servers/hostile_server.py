@@ -23,6 +23,10 @@ Modes (--mode):
                      --message-bytes long
   close-after-write  GETs answered as in json; a POST or DELETE is read whole
                      and its connection closed without a reply
+  reset-after-write  as close-after-write, but the connection is reset (RST)
+                     instead of closed
+  cut-after-write    as close-after-write, but a POST or DELETE gets a 201 head
+                     promising a longer body than is sent before the close
   close-reused       the first request on a connection is answered as in json;
                      a later one is read whole and the connection closed
   redirect           a request under /landed/ is answered as in json; any other
@@ -219,6 +223,17 @@ class Handler:
                                            "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", pieces())
         if mode == "close-after-write":
             if method in ("POST", "DELETE"):
+                return False
+            return self.plain(sock, a.status, a.body)
+        if mode == "reset-after-write":
+            if method in ("POST", "DELETE"):
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
+            return self.plain(sock, a.status, a.body)
+        if mode == "cut-after-write":
+            if method in ("POST", "DELETE"):
+                sock.sendall(b"HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n"
+                             b'{"deployment":{"id":"dep-')
                 return False
             return self.plain(sock, a.status, a.body)
         if mode == "close-reused":
