@@ -580,11 +580,17 @@ Prepared deploy(const ToolServices& s, const ToolCall& call) {
   plan.question = deployQuestion({request, activeCores(*deployments), wait, verifyAttach, cleanup});
   plan.act = [s, call, session, request, wait]() -> ToolResult {
     const CallDeadline deadline(s.clock, call);
-    auto created = session->client.CreateDeployment(request);
-    if (!created) return changeResult(failed(session->error(created.error())));
+    api::CreateReply created = session->client.CreateDeployment(request);
+    if (!created.result) {
+      // Unless the service refused it, the create may have been carried out.
+      if (created.refused) return changeResult(failed(session->error(created.result.error())));
+      const core::Error& error = created.result.error();
+      return changeResult(failed(session->error(
+          core::Error(error.message + "; " + cli::unconfirmedCreateHint(request.Name), error))));
+    }
     if (cancelled(call)) return changeResult(dropped());
-    if (!wait) return changeResult(afterAction(*session, created->deployment));
-    return changeResult(deployPipeline(s, call, *session, std::move(created->deployment), deadline));
+    if (!wait) return changeResult(afterAction(*session, created.result->deployment));
+    return changeResult(deployPipeline(s, call, *session, std::move(created.result->deployment), deadline));
   };
   return plan;
 }
