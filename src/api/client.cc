@@ -135,7 +135,8 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Tra
       http_(std::move(transport)) {}
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
-                                            const std::optional<std::string>& body, bool includeToken) const {
+                                            const std::optional<std::string>& body, bool includeToken,
+                                            BodyReader* bodyReader) const {
   ZQV_TRY(baseURLStatus_);
   HttpRequest req;
   req.method = std::string(method);
@@ -147,7 +148,20 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.headers.emplace_back("content-type", "application/json");
     req.body = body;
   }
+  req.bodyReader = bodyReader;
   return http_->send(req);
+}
+
+core::Status Client::getReading(std::string_view path, ReplyReader& reader) const {
+  try {
+    HttpResponse res = ZQV_TRY(exchange("GET", path, std::nullopt, true, &reader));
+    if (!isSuccess(res.status)) return core::fail(decodeAPIError(res));
+    // A transport may hand over the whole body instead.
+    if (!res.bodyTaken) return readWhole(res.body, reader);
+    return reader.finish();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 template <class T>
@@ -181,8 +195,6 @@ core::Result<bool> Client::getOptional(std::string_view path, T& out) const {
   template core::Result<bool> Client::getOptional(std::string_view, T&) const;
 
 ZQV_API_INSTANTIATE(DeploymentListResponse)
-ZQV_API_INSTANTIATE(DeploymentListReader)
-ZQV_API_INSTANTIATE(DeploymentListSink)
 ZQV_API_INSTANTIATE(DeploymentDetailResponse)
 ZQV_API_INSTANTIATE(DeploymentActionResponse)
 ZQV_API_INSTANTIATE(DeploymentDestroyResponse)
@@ -215,13 +227,15 @@ core::Result<std::vector<api::Deployment>> Client::ListDeployments() const {
 
 core::Result<DeploymentListReader> Client::ListDeploymentsReader() const {
   DeploymentListReader out;
-  ZQV_TRY(get(kDeployments, out));
+  DeploymentListReader::Stream stream(out);
+  ZQV_TRY(getReading(kDeployments, stream));
   return out;
 }
 
 core::Status Client::ListDeploymentsInto(const DeploymentSink& sink) const {
-  DeploymentListSink out{sink};
-  return get(kDeployments, out);
+  DeploymentListStream stream(DeploymentListStream::FreeForm::checked, sink.startList,
+                              [&](const api::Deployment& d, std::string_view) { return sink.deployment(d); });
+  return getReading(kDeployments, stream);
 }
 
 core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {

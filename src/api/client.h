@@ -105,7 +105,10 @@ class Client final : public apiClient {
 
  private:
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
-                                      const std::optional<std::string>& body, bool includeToken) const;
+                                      const std::optional<std::string>& body, bool includeToken,
+                                      BodyReader* bodyReader = nullptr) const;
+  /// A GET whose success reply `reader` reads while it arrives.
+  core::Status getReading(std::string_view path, ReplyReader& reader) const;
 
   core::Status baseURLStatus_;
   std::string baseURL_;

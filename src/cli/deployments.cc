@@ -11,6 +11,7 @@
 #include "cli/create.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
+#include "core/varint.h"
 
 namespace cli {
 
@@ -21,37 +22,81 @@ void printHeader(std::ostream& out) {
       << padRight("Updated", 24) << "  " << "ID" << '\n';
 }
 
-/// One cell of the table: service text cut and padded to `width` characters.
-std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
-  return isTerminal ? fitColumn(lineText(text, true), width) : fitColumn(text, width);
+/// One cell of the table: service text cut to `width` characters, not yet
+/// padded.
+std::string_view cell(std::string_view text, std::size_t width, bool isTerminal, std::string& scratch) {
+  if (isTerminal) {
+    scratch = lineText(text, true);
+    text = scratch;
+  }
+  return text.substr(0, prefixBytes(text, width));
 }
 
-void appendRow(std::string& out, const api::Deployment& d, bool tty) {
-  out += cell(d.Name, 24, tty);
-  out += "  ";
-  out += cell(d.lifecycle.Label, 18, tty);
-  out += "  ";
-  out += cell(d.Region, 14, tty);
-  out += "  ";
-  out += cell(d.UpdatedAt, 24, tty);
-  out += "  ";
-  out += lineText(d.ID, tty);
-  out += '\n';
-}
+/// The widths of the table's cut columns; the last column, the id, is
+/// neither cut nor padded.
+constexpr std::size_t kWidths[] = {24, 18, 14, 24};
 
-/// The whole reply is checked before anything is printed. The table is made
-/// while the reply is read, and the JSON output reads the reply again one
-/// deployment at a time while it is written: neither holds the decoded list.
+/// The rows of the table as the reply is read: each cell cut to its width,
+/// kept after its length, and padded only when printed. So a reply of many
+/// near-empty deployments costs a few bytes a row rather than a whole line.
+class TableRows {
+ public:
+  explicit TableRows(bool isTerminal) : isTerminal_(isTerminal) {}
+
+  void clear() { cells_.clear(); }
+  void add(const api::Deployment& d) {
+    const std::string_view texts[] = {d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt};
+    for (std::size_t i = 0; i < std::size(kWidths); ++i) {
+      core::appendSized(cells_, cell(texts[i], kWidths[i], isTerminal_, scratch_));
+    }
+    core::appendSized(cells_, isTerminal_ ? std::string_view(scratch_ = lineText(d.ID, true)) : d.ID);
+  }
+
+  void print(std::ostream& out) const {
+    printHeader(out);
+    std::string lines;
+    for (std::size_t at = 0; at < cells_.size();) {
+      for (std::size_t width : kWidths) {
+        const std::string_view text = core::readSized(cells_, at);
+        lines += text;
+        lines.append(width - std::min(width, countCodePoints(text)), ' ');
+        lines += "  ";
+      }
+      lines += core::readSized(cells_, at);
+      lines += '\n';
+      if (lines.size() >= (1u << 16)) {
+        out << lines;
+        lines.clear();
+      }
+    }
+    out << lines;
+  }
+
+ private:
+  bool isTerminal_;
+  std::string cells_;
+  std::string scratch_;
+};
+
+/// The whole reply is read before anything is printed, while it arrives:
+/// the table keeps its rows, the JSON output each deployment in its shorter
+/// form (see api::DeploymentListReader). Neither keeps the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
-  if (opts.json) return printJSON(ctx.out, ZQV_TRY(client.ListDeploymentsReader()));
-  std::string table;
-  ZQV_TRY(client.ListDeploymentsInto({[&] { table.clear(); },
+  if (opts.json) {
+    const api::DeploymentListReader reply = ZQV_TRY(client.ListDeploymentsReader());
+    ZQV_TRY(reply.writeIndented(ctx.out));
+    ctx.out << '\n';
+    ctx.out.flush();
+    if (!ctx.out) return core::fail("write error: standard output");
+    return core::ok();
+  }
+  TableRows rows(ctx.outIsTerminal);
+  ZQV_TRY(client.ListDeploymentsInto({[&] { rows.clear(); },
                                       [&](const api::Deployment& d) {
-                                        appendRow(table, d, ctx.outIsTerminal);
+                                        rows.add(d);
                                         return core::ok();
                                       }}));
-  printHeader(ctx.out);
-  ctx.out << table;
+  rows.print(ctx.out);
   ctx.out.flush();
   return core::ok();
 }
@@ -130,10 +175,9 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
-  std::string table;
-  for (const api::Deployment& d : deployments) appendRow(table, d, ctx.outIsTerminal);
-  printHeader(ctx.out);
-  ctx.out << table;
+  TableRows rows(ctx.outIsTerminal);
+  for (const api::Deployment& d : deployments) rows.add(d);
+  rows.print(ctx.out);
   ctx.out.flush();
 }
 
