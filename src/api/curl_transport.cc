@@ -17,8 +17,6 @@
 // an error value.
 #include "api/curl_transport.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -29,6 +27,7 @@
 
 #include "api/curl_library.h"
 #include "core/text.h"
+#include "core/text_store.h"
 
 namespace api {
 
@@ -113,29 +112,13 @@ struct BodySink {
   Stop stop = Stop::None;
 };
 
-/// Backs a reply buffer of several megabytes with large pages where the
-/// system offers them on request: a long list is then stored with a handful
-/// of page faults instead of one per 4 KiB, which on some virtual machines
-/// costs as much as reading the reply.
-void adviseLargePages(std::string& body) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (start + body.capacity()) & ~(kLarge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)body;
-#endif
-}
-
 /// Makes room for `more` bytes and the padding. The buffer doubles, as a
 /// string would, but never beyond the limit and its padding.
 void reserveFor(std::string& body, std::size_t more, std::size_t limit) {
   const std::size_t needed = body.size() + more + kPadding;
   if (needed <= body.capacity()) return;
   body.reserve(std::max(needed, std::min(body.capacity() * 2, limit + kPadding)));
-  adviseLargePages(body);
+  core::adviseLargePages(body.data(), body.capacity());
 }
 
 /// The first bytes of a body: the status decides the limit. A success reply
@@ -156,7 +139,7 @@ void startBody(BodySink& sink) {
     sink.stop = BodySink::Stop::TooLarge;
   } else if (length > 0 && !sink.toReader) {
     sink.body->reserve(static_cast<std::size_t>(length) + kPadding);
-    adviseLargePages(*sink.body);
+    core::adviseLargePages(sink.body->data(), sink.body->capacity());
   }
 }
 

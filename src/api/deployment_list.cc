@@ -6,8 +6,11 @@
 // before the unit being read is kept.
 #include "api/deployment_list.h"
 
+#include <array>
+#include <span>
+#include <vector>
+
 #include "core/json_indent.h"
-#include "core/varint.h"
 
 namespace api {
 
@@ -145,25 +148,154 @@ core::Status decodeReply(std::string& body, DeploymentListSink& out) {
 
 namespace {
 
-/// Each deployment kept is its length and form as one number (the length
-/// shifted left by one, the low bit set when the text is as received), then
-/// its text.
-void appendKept(std::string& out, std::string_view text, bool asReceived) {
-  core::appendVarint(out, (static_cast<std::uint64_t>(text.size()) << 1) | (asReceived ? 1 : 0));
-  out.append(text);
-}
+/// The keys of a deployment's fields and of the records in it, in the order
+/// of the field lists: in the compact form kept, each is written as
+/// core::json::kKeyCode and its index, which saves about half of the bytes.
+class KeyCodes {
+ public:
+  static const KeyCodes& deployment() {
+    static const KeyCodes codes = [] {
+      KeyCodes c;
+      Deployment d;
+      fields(c, d);
+      return c;
+    }();
+    return codes;
+  }
 
-struct Kept {
-  std::string_view text;
-  bool asReceived;
+  std::span<const std::string_view> keys() const { return keys_; }
+  /// The index of `key`, or -1.
+  int indexOf(std::string_view key) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  // The field-list visitor that collects the keys.
+  void text(std::string_view key, const auto&, Empty = Empty::written) { add(key); }
+  void integer(std::string_view key, const auto&) { add(key); }
+  void boolean(std::string_view key, const auto&) { add(key); }
+  void any(std::string_view key, const auto&) { add(key); }
+  void integerMap(std::string_view key, const auto&, Empty = Empty::written) { add(key); }
+  void list(std::string_view key, const auto&) { add(key); }
+  template <class T>
+  void record(std::string_view key, T& m) {
+    add(key);
+    fields(*this, m);
+  }
+  template <class T>
+  void maybe(std::string_view key, std::optional<T>&) {
+    add(key);
+    T m{};
+    fields(*this, m);
+  }
+
+ private:
+  void add(std::string_view key) {
+    if (indexOf(key) < 0) keys_.push_back(key);
+  }
+  std::vector<std::string_view> keys_;
 };
 
-/// The kept deployment at `at`, moving `at` past it.
-Kept nextKept(std::string_view kept, std::size_t& at) {
-  const std::uint64_t v = core::readVarint(kept, at);
-  Kept k{kept.substr(at, static_cast<std::size_t>(v >> 1)), (v & 1) != 0};
-  at += k.text.size();
-  return k;
+/// Writes a deployment as a compact Writer would, but with each key as
+/// core::json::kKeyCode and the key's index among KeyCodes::deployment().
+class KeptWriter {
+ public:
+  explicit KeptWriter(std::string& out) : out_(out) {}
+
+  void write(const Deployment& d) { object(d); }
+
+  // The field-list visitor.
+  void text(std::string_view key, const std::string& m, Empty empty = Empty::written) {
+    if (empty == Empty::omitted && m.empty()) return;
+    keyOf(key);
+    core::json::appendQuoted(out_, m);
+  }
+  void boolean(std::string_view key, bool m) {
+    keyOf(key);
+    out_ += m ? "true" : "false";
+  }
+  template <class T>
+  void record(std::string_view key, const T& m) {
+    keyOf(key);
+    object(m);
+  }
+  template <class T>
+  void maybe(std::string_view key, const std::optional<T>& m) {
+    keyOf(key);
+    if (m) {
+      object(*m);
+    } else {
+      out_ += "null";
+    }
+  }
+  void any(std::string_view key, const std::optional<core::json::Any>& m) {
+    if (!m || m->isNull()) return;
+    keyOf(key);
+    core::json::Writer w(out_, core::json::Style::compact);
+    m->write(w);
+  }
+
+ private:
+  template <class T>
+  void object(const T& m) {
+    out_ += '{';
+    const bool outer = std::exchange(first_, true);
+    fields(*this, const_cast<T&>(m));  // field lists take records to fill; writing only reads them
+    first_ = outer;
+    out_ += '}';
+  }
+
+  void keyOf(std::string_view key) {
+    if (!std::exchange(first_, false)) out_ += ',';
+    out_ += core::json::kKeyCode;
+    out_ += static_cast<char>(indexOf(key));
+  }
+
+  /// The key's index, remembered by the address of its text: the field
+  /// lists pass the same literals every time.
+  int indexOf(std::string_view key) {
+    const auto address = reinterpret_cast<std::uintptr_t>(key.data());
+    for (std::size_t slot = (address >> 3) % kSlots;; slot = (slot + 1) % kSlots) {
+      if (seen_[slot].address == address) return seen_[slot].index;
+      if (seen_[slot].address == 0) {
+        seen_[slot] = {address, KeyCodes::deployment().indexOf(key)};
+        return seen_[slot].index;
+      }
+    }
+  }
+
+  static constexpr std::size_t kSlots = 128;  // well above the number of keys
+  struct Seen {
+    std::uintptr_t address = 0;
+    int index = 0;
+  };
+  std::string& out_;
+  bool first_ = true;
+  std::array<Seen, kSlots> seen_{};
+};
+
+/// The kept form of a deployment made JSON again: each coded key spelled out.
+void expandKeys(std::string_view coded, std::string& out) {
+  out.clear();
+  const std::span<const std::string_view> keys = KeyCodes::deployment().keys();
+  bool inString = false;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    const char c = coded[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') out += coded[++i];
+      else if (c == '"') inString = false;
+    } else if (c == core::json::kKeyCode) {
+      out += '"';
+      out += keys[static_cast<unsigned char>(coded[++i])];
+      out += "\":";
+    } else {
+      out += c;
+      inString = c == '"';
+    }
+  }
 }
 
 /// Reads one deployment from its JSON text.
@@ -177,12 +309,9 @@ core::Status readDeployment(std::string_view text, Deployment& d) {
 
 void DeploymentListReader::keep(const Deployment& d, std::string_view text) {
   scratch_.clear();
-  {
-    core::json::Writer w(scratch_, core::json::Style::compact);
-    write(w, d);
-  }
+  KeptWriter(scratch_).write(d);
   const bool asReceived = text.size() < scratch_.size();
-  appendKept(kept_, asReceived ? text : std::string_view(scratch_), asReceived);
+  kept_.add(asReceived ? text : std::string_view(scratch_), asReceived);
 }
 
 DeploymentListReader::Stream::Stream(DeploymentListReader& out)
@@ -213,12 +342,16 @@ core::Status decodeReply(std::string& body, DeploymentListReader& out) {
 core::Status DeploymentListReader::forEach(const Visit& visit) const {
   return detail::guarded([&]() -> core::Status {
     Deployment d;
-    for (std::size_t at = 0; at < kept_.size();) {
+    std::string expanded;
+    return kept_.forEach([&](std::string_view text, bool asReceived) -> core::Status {
+      if (!asReceived) {
+        expandKeys(text, expanded);
+        text = expanded;
+      }
       d = Deployment{};
-      ZQV_TRY(readDeployment(nextKept(kept_, at).text, d));
-      ZQV_TRY(visit(d));
-    }
-    return core::ok();
+      ZQV_TRY(readDeployment(text, d));
+      return visit(d);
+    });
   });
 }
 
@@ -230,29 +363,30 @@ core::Status DeploymentListReader::writeIndented(std::ostream& out) const {
       core::json::Writer w(head, core::json::Style::compact);
       write(w, head_);
     }
-    core::json::Indenter indenter(out);
+    core::json::Indenter indenter(out, KeyCodes::deployment().keys());
     constexpr std::string_view kListStart = R"({"deployments":[)";
     if (!head_.Deployments) {
       indenter.feed(head);
     } else {
       indenter.feed(kListStart);
       std::string again;
-      for (std::size_t at = 0; at < kept_.size();) {
-        if (at > 0) indenter.feed(",");
-        const Kept k = nextKept(kept_, at);
-        if (!k.asReceived) {
-          indenter.feed(k.text);
-          continue;
+      bool first = true;
+      ZQV_TRY(kept_.forEach([&](std::string_view text, bool asReceived) -> core::Status {
+        if (!std::exchange(first, false)) indenter.feed(",");
+        if (!asReceived) {
+          indenter.feed(text);
+          return core::ok();
         }
         Deployment d;
-        ZQV_TRY(readDeployment(k.text, d));
+        ZQV_TRY(readDeployment(text, d));
         again.clear();
         {
           core::json::Writer w(again, core::json::Style::compact);
           write(w, d);
         }
         indenter.feed(again);
-      }
+        return core::ok();
+      }));
       indenter.feed(std::string_view(head).substr(kListStart.size()));  // "]" and the rest
     }
     indenter.finish();

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/text_store.h"
 
 namespace api {
 
@@ -68,9 +69,10 @@ class DeploymentListStream final : public ReplyReader {
 
 /// The list reply of the commands that print every deployment as JSON, kept
 /// until it is written. Each deployment is kept in the shorter of two forms:
-/// as it will be written (compact; the common case, written out with little
-/// more work than a copy), or as it came (read again when it is written), so
-/// it never holds more than the reply and a few bytes per deployment.
+/// as it will be written (compact, with its known keys coded in two bytes;
+/// the common case, written out with little more work than a copy), or as it
+/// came (read again when it is written), so it never holds more than the
+/// reply and a few bytes per deployment.
 class DeploymentListReader {
  public:
   using Visit = std::function<core::Status(const Deployment&)>;
@@ -90,7 +92,7 @@ class DeploymentListReader {
   void keep(const Deployment& d, std::string_view text);
 
   DeploymentListResponse head_;
-  std::string kept_;  // per deployment: its length and form, then its text
+  core::TextStore kept_;  // each deployment's text, flagged when it is as received
   std::string scratch_;
 };
 

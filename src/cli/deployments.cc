@@ -11,6 +11,7 @@
 #include "cli/create.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
+#include "core/text_store.h"
 #include "core/varint.h"
 
 namespace cli {
@@ -43,38 +44,43 @@ class TableRows {
  public:
   explicit TableRows(bool isTerminal) : isTerminal_(isTerminal) {}
 
-  void clear() { cells_.clear(); }
+  void clear() { rows_.clear(); }
   void add(const api::Deployment& d) {
     const std::string_view texts[] = {d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt};
+    row_.clear();
     for (std::size_t i = 0; i < std::size(kWidths); ++i) {
-      core::appendSized(cells_, cell(texts[i], kWidths[i], isTerminal_, scratch_));
+      core::appendSized(row_, cell(texts[i], kWidths[i], isTerminal_, scratch_));
     }
-    core::appendSized(cells_, isTerminal_ ? std::string_view(scratch_ = lineText(d.ID, true)) : d.ID);
+    row_ += isTerminal_ ? std::string_view(scratch_ = lineText(d.ID, true)) : std::string_view(d.ID);
+    rows_.add(row_);
   }
 
   void print(std::ostream& out) const {
     printHeader(out);
     std::string lines;
-    for (std::size_t at = 0; at < cells_.size();) {
+    (void)rows_.forEach([&](std::string_view row, bool) {
+      std::size_t at = 0;
       for (std::size_t width : kWidths) {
-        const std::string_view text = core::readSized(cells_, at);
+        const std::string_view text = core::readSized(row, at);
         lines += text;
         lines.append(width - std::min(width, countCodePoints(text)), ' ');
         lines += "  ";
       }
-      lines += core::readSized(cells_, at);
+      lines += row.substr(at);  // the id
       lines += '\n';
       if (lines.size() >= (1u << 16)) {
         out << lines;
         lines.clear();
       }
-    }
+      return core::ok();
+    });
     out << lines;
   }
 
  private:
   bool isTerminal_;
-  std::string cells_;
+  core::TextStore rows_;  // each row: its cut cells after their lengths, then the id
+  std::string row_;
   std::string scratch_;
 };
 

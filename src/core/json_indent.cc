@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<bool, 256> kStructural = [] {
   std::array<bool, 256> table{};
   for (unsigned char c : std::string_view("{}[],:\"")) table[c] = true;
+  table[static_cast<unsigned char>(kKeyCode)] = true;
   return table;
 }();
 
@@ -55,6 +56,14 @@ void Indenter::feed(std::string_view compact) {
       ++depth_;
       newline();
     }
+    if (coded_) {
+      coded_ = false;
+      buffer_ += '"';
+      buffer_ += keys_[static_cast<unsigned char>(c)];
+      buffer_ += "\": ";
+      ++i;
+      continue;
+    }
     if (inString_) {
       if (escaped_) {
         escaped_ = false;
@@ -94,6 +103,9 @@ void Indenter::feed(std::string_view compact) {
         break;
       case ':':
         buffer_ += ": ";
+        break;
+      case kKeyCode:
+        coded_ = true;
         break;
       default: {
         const std::size_t run = runOf(compact, i, kStructural);

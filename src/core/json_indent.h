@@ -6,15 +6,22 @@
 
 #include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace core::json {
 
+/// A byte that never occurs in compact JSON outside a string (nor anywhere
+/// in valid UTF-8): followed by one byte, the index of a key in the list the
+/// Indenter was given, it stands for that key in quotes and its colon.
+inline constexpr char kKeyCode = '\xF5';
+
 class Indenter {
  public:
-  /// Writes to `out`, as Writer(out, Style::indented) would.
-  explicit Indenter(std::ostream& out) : out_(out) {}
+  /// Writes to `out`, as Writer(out, Style::indented) would. `keys` are the
+  /// keys that the compact text may give as kKeyCode and an index.
+  explicit Indenter(std::ostream& out, std::span<const std::string_view> keys = {}) : out_(out), keys_(keys) {}
   ~Indenter() { finish(); }
   Indenter(const Indenter&) = delete;
   Indenter& operator=(const Indenter&) = delete;
@@ -30,11 +37,13 @@ class Indenter {
   void flushIfLarge();
 
   std::ostream& out_;
+  std::span<const std::string_view> keys_;
   std::string buffer_;
   std::size_t depth_ = 0;
   bool opened_ = false;    // the last byte opened an object or array that may prove empty
   bool inString_ = false;
   bool escaped_ = false;   // inside a string, after a backslash
+  bool coded_ = false;     // after kKeyCode: the next byte is a key's index
 };
 
 }  // namespace core::json

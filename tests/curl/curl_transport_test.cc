@@ -25,6 +25,22 @@
 namespace api {
 namespace {
 
+/// Counts the bytes of a body read while it arrives.
+struct Counter : BodyReader {
+  void take(std::string_view bytes) override { this->bytes += bytes.size(); }
+  std::size_t bytes = 0;
+};
+
+/// Keeps a body read while it arrives, and the number of pieces it came in.
+struct Collector : BodyReader {
+  void take(std::string_view piece) override {
+    bytes += piece;
+    ++pieces;
+  }
+  std::string bytes;
+  int pieces = 0;
+};
+
 /// What a test server saw of one request.
 struct Seen {
   std::string method;
@@ -478,6 +494,60 @@ TEST(CurlTransport, ReplyLimitIsExact) {
   auto over = transport.send(HttpRequest{"GET", server.url() + "/over", {}, std::nullopt});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+
+  // The same limit holds for a reply read while it arrives.
+  Counter counter;
+  HttpRequest counted{"GET", server.url() + "/exact", {}, std::nullopt};
+  counted.bodyReader = &counter;
+  exact = transport.send(counted);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_TRUE(exact->bodyTaken);
+  EXPECT_EQ(counter.bytes, kMaxReplyBytes);
+  counted.url = server.url() + "/over";
+  over = transport.send(counted);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+}
+
+// A success reply goes to the request's BodyReader while it arrives, in
+// pieces that make the whole body; any other reply is kept as before.
+TEST(CurlTransport, SuccessBodyGoesToTheReader) {
+  TestServer server;
+  std::string body;
+  for (int i = 0; i < 200000; ++i) body += std::to_string(i) + ',';
+  server.routes().Get("/list", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, kJson); });
+  server.routes().Get("/refused", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 403;
+    res.set_content(R"({"code":"NO","message":"not yours"})", kJson);
+  });
+  server.routes().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", server.url() + "/list");
+    res.set_content("the redirect's own body", "text/plain");
+  });
+  server.start();
+  CurlTransport transport;
+  for (const std::string path : {"/list", "/moved"}) {
+    Collector collector;
+    HttpRequest request{"GET", server.url() + path, {}, std::nullopt};
+    request.bodyReader = &collector;
+    auto res = transport.send(request);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->bodyTaken);
+    EXPECT_TRUE(res->body.empty());
+    EXPECT_EQ(collector.bytes, body) << path;
+    EXPECT_GT(collector.pieces, 1) << "the body came in pieces";
+  }
+  Collector collector;
+  HttpRequest request{"GET", server.url() + "/refused", {}, std::nullopt};
+  request.bodyReader = &collector;
+  auto refused = transport.send(request);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_FALSE(refused->bodyTaken);
+  EXPECT_EQ(refused->body, R"({"code":"NO","message":"not yours"})");
+  EXPECT_TRUE(collector.bytes.empty());
 }
 
 TEST(CurlTransport, StatusAndBodyPassThrough) {
