@@ -239,12 +239,20 @@ core::Status Client::ListDeploymentsInto(const DeploymentSink& sink) const {
 }
 
 core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
+  // The view keeps a row twice: as it comes, and as its table's cells.
+  constexpr std::size_t kRowBytes = 2 * sizeof(DeploymentRow) + 64;
   std::vector<DeploymentRow> rows;
-  ZQV_TRY(ListDeploymentsInto({[&] { rows.clear(); },
-                               [&](const api::Deployment& d) {
-                                 rows.push_back(rowOf(d));
-                                 return core::ok();
-                               }}));
+  const DeploymentListStream* reading = nullptr;
+  DeploymentListStream stream(DeploymentListStream::FreeForm::checked, [&] { rows.clear(); },
+                              [&](const api::Deployment& d, std::string_view) -> core::Status {
+                                rows.push_back(rowOf(d));
+                                if (2 * rows.size() * kRowBytes > replyMemoryBound(reading->received())) {
+                                  return detail::tooManyValues("deployments");
+                                }
+                                return core::ok();
+                              });
+  reading = &stream;
+  ZQV_TRY(getReading(kDeployments, stream));
   return rows;
 }
 
@@ -291,6 +299,19 @@ core::Result<DeploymentEventsResponse> Client::EventsResponse(const std::string&
   DeploymentEventsResponse out;
   ZQV_TRY(get(ZQV_TRY(deploymentPath(id)) + "/events", out));
   return out;
+}
+
+core::Result<EventListReader> Client::EventsReader(const std::string& id) const {
+  EventListReader out;
+  EventListReader::Stream stream(out);
+  ZQV_TRY(getReading(ZQV_TRY(deploymentPath(id)) + "/events", stream));
+  return out;
+}
+
+core::Status Client::EventsInto(const std::string& id, const EventSink& sink) const {
+  EventListStream stream(EventListStream::FreeForm::checked, sink.startList,
+                         [&](const Event& e, std::string_view) { return sink.event(e); });
+  return getReading(ZQV_TRY(deploymentPath(id)) + "/events", stream);
 }
 
 core::Result<std::vector<Event>> Client::Events(const std::string& id) const {

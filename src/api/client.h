@@ -92,6 +92,10 @@ class Client final : public apiClient {
       const std::string& id, const std::string& updatedAt) const override;
   /// The whole events reply: a missing list stays apart from an empty one.
   core::Result<DeploymentEventsResponse> EventsResponse(const std::string& id) const;
+  /// The events reply, checked whole, to be written or read one event at a time.
+  core::Result<EventListReader> EventsReader(const std::string& id) const;
+  /// Hands the events of the reply to `sink` as they are read.
+  core::Status EventsInto(const std::string& id, const EventSink& sink) const;
   core::Result<std::vector<Event>> Events(const std::string& id) const override;
   core::Result<LogTail> Logs(const std::string& id) const override;
   core::Result<DeploymentActionResponse> StopResponse(const std::string& id) const;

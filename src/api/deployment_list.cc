@@ -1,5 +1,5 @@
-// The list reply read while it arrives. The reply is read in units: the
-// start of the reply, one member of the reply object, or one deployment. A
+// The list replies read while they arrive. A reply is read in units: the
+// start of the reply, one member of the reply object, or one item. A
 // unit that runs into the end of what has arrived is read again from its
 // start once more has come; a unit is read again only after its bytes have
 // doubled, so a member of any size is read a few times at most, and nothing
@@ -32,13 +32,15 @@ std::string_view valueText(std::string_view unit) {
 
 // ---------------------------------------------------------------- reading
 
-DeploymentListStream::DeploymentListStream(FreeForm freeForm, std::function<void()> startList, Visit visit)
+template <class Reply>
+ListReplyStream<Reply>::ListReplyStream(FreeForm freeForm, std::function<void()> startList, Visit visit)
     : freeForm_(freeForm),
       startList_(std::move(startList)),
       visit_(std::move(visit)),
       reader_(std::string_view(), Rest::ignored, Input::partial) {}
 
-void DeploymentListStream::take(std::string_view bytes) {
+template <class Reply>
+void ListReplyStream<Reply>::take(std::string_view bytes) {
   if (!status_ || stage_ == Stage::done) return;  // the rest is of no use
   status_ = detail::guarded([&] {
     window_.append(bytes);
@@ -48,13 +50,15 @@ void DeploymentListStream::take(std::string_view bytes) {
   readOn(Input::partial);
 }
 
-core::Status DeploymentListStream::finish() {
+template <class Reply>
+core::Status ListReplyStream<Reply>::finish() {
   if (status_ && stage_ != Stage::done) readOn(Input::complete);
   window_ = std::string();
   return std::exchange(status_, core::ok());
 }
 
-void DeploymentListStream::readOn(Input input) {
+template <class Reply>
+void ListReplyStream<Reply>::readOn(Input input) {
   status_ = detail::guarded([&]() -> core::Status {
     reader_.resume(window_, windowOffset_, input);
     while (stage_ != Stage::done) {
@@ -76,7 +80,8 @@ void DeploymentListStream::readOn(Input input) {
   });
 }
 
-core::Status DeploymentListStream::unit() {
+template <class Reply>
+core::Status ListReplyStream<Reply>::unit() {
   switch (stage_) {
     case Stage::value: {
       const Token t = ZQV_TRY(detail::next(reader_));
@@ -94,16 +99,17 @@ core::Status DeploymentListStream::unit() {
         stage_ = Stage::done;
         return core::ok();
       }
-      if (reader_.text() == "deployments") {
+      constexpr std::string_view key = ListOf<Reply>::key;
+      if (reader_.text() == key) {
         const Token first = ZQV_TRY(detail::next(reader_));
         startList_();
         if (first == Token::null) {
-          head_.Deployments.reset();
+          ListOf<Reply>::in(head_).reset();
           return core::ok();
         }
-        if (first != Token::beginArray) return detail::typeError("deployments", "an array");
-        head_.Deployments.emplace();
-        stage_ = Stage::deployments;
+        if (first != Token::beginArray) return detail::typeError(key, "an array");
+        ListOf<Reply>::in(head_).emplace();
+        stage_ = Stage::items;
         return core::ok();
       }
       // Another member of the head. Reading it again from its start leaves
@@ -114,24 +120,27 @@ core::Status DeploymentListStream::unit() {
       if (!v.matched()) ZQV_TRY(detail::skip(reader_, ZQV_TRY(detail::next(reader_))));
       return v.status();
     }
-    case Stage::deployments: {
+    case Stage::items: {
       const std::size_t start = reader_.offset() - windowOffset_;
       const Token t = ZQV_TRY(detail::next(reader_));
       if (t == Token::endArray) {
         stage_ = Stage::members;
         return core::ok();
       }
-      deployment_ = Deployment{};
+      item_ = Item{};
       detail::FieldReader v(reader_, freeForm_);
-      ZQV_TRY(detail::readMembers(reader_, t, "deployments", deployment_, v));
+      ZQV_TRY(detail::readMembers(reader_, t, ListOf<Reply>::key, item_, v));
       const std::size_t end = reader_.offset() - windowOffset_;
-      return visit_(deployment_, valueText(std::string_view(window_).substr(start, end - start)));
+      return visit_(item_, valueText(std::string_view(window_).substr(start, end - start)));
     }
     case Stage::done:
       break;
   }
   return core::ok();
 }
+
+template class ListReplyStream<DeploymentListResponse>;
+template class ListReplyStream<DeploymentEventsResponse>;
 
 core::Status readWhole(std::string_view body, ReplyReader& reader) {
   reader.take(body);
@@ -148,16 +157,17 @@ core::Status decodeReply(std::string& body, DeploymentListSink& out) {
 
 namespace {
 
-/// The keys of a deployment's fields and of the records in it, in the order
-/// of the field lists: in the compact form kept, each is written as
+/// The keys of an item's fields and of the records in it, in the order of
+/// the field lists: in the compact form kept, each is written as
 /// core::json::kKeyCode and its index, which saves about half of the bytes.
 class KeyCodes {
  public:
-  static const KeyCodes& deployment() {
+  template <class Item>
+  static const KeyCodes& of() {
     static const KeyCodes codes = [] {
       KeyCodes c;
-      Deployment d;
-      fields(c, d);
+      Item item{};
+      fields(c, item);
       return c;
     }();
     return codes;
@@ -198,13 +208,16 @@ class KeyCodes {
   std::vector<std::string_view> keys_;
 };
 
-/// Writes a deployment as a compact Writer would, but with each key as
-/// core::json::kKeyCode and the key's index among KeyCodes::deployment().
+/// Writes an item as a compact Writer would, but with each key as
+/// core::json::kKeyCode and the key's index among its KeyCodes.
 class KeptWriter {
  public:
-  explicit KeptWriter(std::string& out) : out_(out) {}
+  KeptWriter(std::string& out, const KeyCodes& codes) : out_(out), codes_(codes) {}
 
-  void write(const Deployment& d) { object(d); }
+  template <class Item>
+  void write(const Item& item) {
+    object(item);
+  }
 
   // The field-list visitor.
   void text(std::string_view key, const std::string& m, Empty empty = Empty::written) {
@@ -260,7 +273,7 @@ class KeptWriter {
     for (std::size_t slot = (address >> 3) % kSlots;; slot = (slot + 1) % kSlots) {
       if (seen_[slot].address == address) return seen_[slot].index;
       if (seen_[slot].address == 0) {
-        seen_[slot] = {address, KeyCodes::deployment().indexOf(key)};
+        seen_[slot] = {address, codes_.indexOf(key)};
         return seen_[slot].index;
       }
     }
@@ -272,14 +285,14 @@ class KeptWriter {
     int index = 0;
   };
   std::string& out_;
+  const KeyCodes& codes_;
   bool first_ = true;
   std::array<Seen, kSlots> seen_{};
 };
 
 /// The kept form of a deployment made JSON again: each coded key spelled out.
-void expandKeys(std::string_view coded, std::string& out) {
+void expandKeys(std::string_view coded, std::span<const std::string_view> keys, std::string& out) {
   out.clear();
-  const std::span<const std::string_view> keys = KeyCodes::deployment().keys();
   bool inString = false;
   for (std::size_t i = 0; i < coded.size(); ++i) {
     const char c = coded[i];
@@ -298,34 +311,38 @@ void expandKeys(std::string_view coded, std::string& out) {
   }
 }
 
-/// Reads one deployment from its JSON text.
-core::Status readDeployment(std::string_view text, Deployment& d) {
+/// Reads one item of the list with key `key` from its JSON text.
+template <class Item>
+core::Status readItem(std::string_view text, std::string_view key, Item& item) {
   Reader r(text, Rest::ignored);
   detail::FieldReader v(r);
-  return detail::readMembers(r, ZQV_TRY(detail::next(r)), "deployments", d, v);
+  return detail::readMembers(r, ZQV_TRY(detail::next(r)), key, item, v);
 }
 
 }  // namespace
 
-void DeploymentListReader::keep(const Deployment& d, std::string_view text) {
+template <class Reply>
+void KeptListReply<Reply>::keep(const Item& item, std::string_view text) {
   scratch_.clear();
-  KeptWriter(scratch_).write(d);
+  KeptWriter(scratch_, KeyCodes::of<Item>()).write(item);
   const bool asReceived = text.size() < scratch_.size();
   kept_.add(asReceived ? text : std::string_view(scratch_), asReceived);
 }
 
-DeploymentListReader::Stream::Stream(DeploymentListReader& out)
+template <class Reply>
+KeptListReply<Reply>::Stream::Stream(KeptListReply& out)
     : out_(out),
       stream_(
-          DeploymentListStream::FreeForm::kept, [this] { out_.kept_.clear(); },
-          [this](const Deployment& d, std::string_view text) {
-            out_.keep(d, text);
+          ListReplyStream<Reply>::FreeForm::kept, [this] { out_.kept_.clear(); },
+          [this](const Item& item, std::string_view text) {
+            out_.keep(item, text);
             return core::ok();
           }) {
-  out_ = DeploymentListReader{};
+  out_ = KeptListReply{};
 }
 
-core::Status DeploymentListReader::Stream::finish() {
+template <class Reply>
+core::Status KeptListReply<Reply>::Stream::finish() {
   ZQV_TRY(stream_.finish());
   out_.scratch_ = std::string();
   return detail::guarded([&] {
@@ -339,36 +356,39 @@ core::Status decodeReply(std::string& body, DeploymentListReader& out) {
   return readWhole(body, stream);
 }
 
-core::Status DeploymentListReader::forEach(const Visit& visit) const {
+template <class Reply>
+core::Status KeptListReply<Reply>::forEach(const Visit& visit) const {
   return detail::guarded([&]() -> core::Status {
-    Deployment d;
+    Item item;
     std::string expanded;
     return kept_.forEach([&](std::string_view text, bool asReceived) -> core::Status {
       if (!asReceived) {
-        expandKeys(text, expanded);
+        expandKeys(text, KeyCodes::of<Item>().keys(), expanded);
         text = expanded;
       }
-      d = Deployment{};
-      ZQV_TRY(readDeployment(text, d));
-      return visit(d);
+      item = Item{};
+      ZQV_TRY(readItem(text, ListOf<Reply>::key, item));
+      return visit(item);
     });
   });
 }
 
-core::Status DeploymentListReader::writeIndented(std::ostream& out) const {
+template <class Reply>
+core::Status KeptListReply<Reply>::writeIndented(std::ostream& out) const {
   return detail::guarded([&]() -> core::Status {
-    // The head written compact, with an empty list where the deployments go.
+    // The head written compact, with an empty list where the items go: the
+    // list is the first member of every reply record read this way.
     std::string head;
     {
       core::json::Writer w(head, core::json::Style::compact);
       write(w, head_);
     }
-    core::json::Indenter indenter(out, KeyCodes::deployment().keys());
-    constexpr std::string_view kListStart = R"({"deployments":[)";
-    if (!head_.Deployments) {
+    const std::string listStart = "{\"" + std::string(ListOf<Reply>::key) + "\":[";
+    core::json::Indenter indenter(out, KeyCodes::of<Item>().keys());
+    if (!ListOf<Reply>::in(const_cast<Reply&>(head_)) || !head.starts_with(listStart)) {
       indenter.feed(head);
     } else {
-      indenter.feed(kListStart);
+      indenter.feed(listStart);
       std::string again;
       bool first = true;
       ZQV_TRY(kept_.forEach([&](std::string_view text, bool asReceived) -> core::Status {
@@ -377,17 +397,17 @@ core::Status DeploymentListReader::writeIndented(std::ostream& out) const {
           indenter.feed(text);
           return core::ok();
         }
-        Deployment d;
-        ZQV_TRY(readDeployment(text, d));
+        Item item;
+        ZQV_TRY(readItem(text, ListOf<Reply>::key, item));
         again.clear();
         {
           core::json::Writer w(again, core::json::Style::compact);
-          write(w, d);
+          write(w, item);
         }
         indenter.feed(again);
         return core::ok();
       }));
-      indenter.feed(std::string_view(head).substr(kListStart.size()));  // "]" and the rest
+      indenter.feed(std::string_view(head).substr(listStart.size()));  // "]" and the rest
     }
     indenter.finish();
     return core::ok();
@@ -396,19 +416,21 @@ core::Status DeploymentListReader::writeIndented(std::ostream& out) const {
 
 namespace {
 
-/// Writes a list reply whose deployments come from the kept list as they
-/// are written; the head's own list is empty or absent.
+/// Writes a list reply whose items come from the kept list as they are
+/// written; the head's own list is empty or absent.
+template <class Reply>
 class ListReplyWriter : public detail::FieldWriter {
  public:
-  ListReplyWriter(core::json::Writer& w, const DeploymentListReader& reply) : FieldWriter(w), reply_(reply) {}
+  using Item = typename ListOf<Reply>::Item;
+  ListReplyWriter(core::json::Writer& w, const KeptListReply<Reply>& reply) : FieldWriter(w), reply_(reply) {}
 
   using FieldWriter::list;
-  void list(std::string_view key, const OptionalList<Deployment>& m) {
+  void list(std::string_view key, const OptionalList<Item>& m) {
     w_.key(key);
     if (!m) return w_.null();
     w_.beginArray();
-    status = reply_.forEach([&](const Deployment& d) {
-      write(d);
+    status = reply_.forEach([&](const Item& item) {
+      write(item);
       return core::ok();
     });
     w_.endArray();
@@ -417,19 +439,25 @@ class ListReplyWriter : public detail::FieldWriter {
   core::Status status;
 
  private:
-  const DeploymentListReader& reply_;
+  const KeptListReply<Reply>& reply_;
 };
 
 }  // namespace
 
-core::Status write(core::json::Writer& w, const DeploymentListReader& list) {
+template <class Reply>
+core::Status write(core::json::Writer& w, const KeptListReply<Reply>& list) {
   return detail::guarded([&] {
-    ListReplyWriter v(w, list);
+    ListReplyWriter<Reply> v(w, list);
     w.beginObject();
-    fields(v, const_cast<DeploymentListResponse&>(list.head()));
+    fields(v, const_cast<Reply&>(list.head()));
     w.endObject();
     return std::move(v.status);
   });
 }
+
+template class KeptListReply<DeploymentListResponse>;
+template class KeptListReply<DeploymentEventsResponse>;
+template core::Status write(core::json::Writer&, const DeploymentListReader&);
+template core::Status write(core::json::Writer&, const EventListReader&);
 
 }  // namespace api

@@ -1,8 +1,8 @@
 #pragma once
-/// The deployment list reply, read while it arrives, one deployment at a
-/// time: a list of any length costs little more than what is kept of it, and
-/// the reading overlaps the transfer. Nothing is taken as good before the
-/// whole reply has been read.
+/// The replies with a list (of deployments, of events), read while they
+/// arrive, one item at a time: a list of any length costs little more than
+/// what is kept of it, whatever its items, and the reading overlaps the
+/// transfer. Nothing is taken as good before the whole reply has been read.
 
 #include <functional>
 #include <ostream>
@@ -33,24 +33,46 @@ struct DeploymentSink {
   std::function<core::Status(const Deployment&)> deployment;
 };
 
-/// Reads a list reply while it arrives. What it keeps is the deployment
-/// being read: its bytes, from its first to the last that has arrived.
-class DeploymentListStream final : public ReplyReader {
+/// Which list of a reply is read one item at a time: its key, and the
+/// member of the reply record that holds it (kept empty or absent).
+template <class Reply>
+struct ListOf;
+template <>
+struct ListOf<DeploymentListResponse> {
+  using Item = Deployment;
+  static constexpr std::string_view key = "deployments";
+  static OptionalList<Deployment>& in(DeploymentListResponse& r) { return r.Deployments; }
+};
+template <>
+struct ListOf<DeploymentEventsResponse> {
+  using Item = Event;
+  static constexpr std::string_view key = "events";
+  static OptionalList<Event>& in(DeploymentEventsResponse& r) { return r.Events; }
+};
+
+/// Reads a reply with a list (the deployments, the events) while it
+/// arrives. What it keeps is the item being read: its bytes, from its first
+/// to the last that has arrived.
+template <class Reply>
+class ListReplyStream final : public ReplyReader {
  public:
-  /// Called with each deployment and its JSON text as received.
-  using Visit = std::function<core::Status(const Deployment&, std::string_view text)>;
+  using Item = typename ListOf<Reply>::Item;
+  /// Called with each item and its JSON text as received.
+  using Visit = std::function<core::Status(const Item&, std::string_view text)>;
   using FreeForm = detail::FieldReader::FreeForm;
-  DeploymentListStream(FreeForm freeForm, std::function<void()> startList, Visit visit);
+  ListReplyStream(FreeForm freeForm, std::function<void()> startList, Visit visit);
 
   void take(std::string_view bytes) override;
   core::Status finish() override;
 
-  /// The reply without its deployments: updatedAt, counts, and a list that
-  /// is empty, or absent when the reply had none (or null).
-  const DeploymentListResponse& head() const { return head_; }
+  /// The reply without its items: the list is empty, or absent when the
+  /// reply had none (or null).
+  const Reply& head() const { return head_; }
+  /// The bytes of the reply taken so far.
+  std::size_t received() const { return windowOffset_ + window_.size(); }
 
  private:
-  enum class Stage : std::uint8_t { value, members, deployments, done };
+  enum class Stage : std::uint8_t { value, members, items, done };
   void readOn(core::json::Input input);
   core::Status unit();
 
@@ -63,24 +85,28 @@ class DeploymentListStream final : public ReplyReader {
   core::json::Reader reader_;
   Stage stage_ = Stage::value;
   core::Status status_;          // the first error
-  DeploymentListResponse head_;
-  Deployment deployment_;
+  Reply head_;
+  Item item_;
 };
+using DeploymentListStream = ListReplyStream<DeploymentListResponse>;
+using EventListStream = ListReplyStream<DeploymentEventsResponse>;
 
-/// The list reply of the commands that print every deployment as JSON, kept
-/// until it is written. Each deployment is kept in the shorter of two forms:
-/// as it will be written (compact, with its known keys coded in two bytes;
-/// the common case, written out with little more work than a copy), or as it
-/// came (read again when it is written), so it never holds more than the
-/// reply and a few bytes per deployment.
-class DeploymentListReader {
+/// A reply with a list, kept until it is written (zqv deployments --json,
+/// deployments events --json). Each item is kept in the shorter of two
+/// forms: as it will be written (compact, its known keys coded in two bytes;
+/// the common case, written out with little more work than a copy), or as
+/// it came (read again when it is written). So it never holds more than the
+/// reply and a few bytes per item.
+template <class Reply>
+class KeptListReply {
  public:
-  using Visit = std::function<core::Status(const Deployment&)>;
-  /// Reads the reply while it arrives into `out`.
+  using Item = typename ListOf<Reply>::Item;
+  using Visit = std::function<core::Status(const Item&)>;
+  /// Reads the reply while it arrives into a KeptListReply.
   class Stream;
 
-  const DeploymentListResponse& head() const { return head_; }
-  /// Calls `visit` with each deployment in the service's order.
+  const Reply& head() const { return head_; }
+  /// Calls `visit` with each item in the service's order.
   core::Status forEach(const Visit& visit) const;
   /// Writes the reply to `out` as indented JSON, as a Writer of the indented
   /// style writes it, without a line feed after it. The error is about the
@@ -88,29 +114,38 @@ class DeploymentListReader {
   core::Status writeIndented(std::ostream& out) const;
 
  private:
-  friend class Stream;
-  void keep(const Deployment& d, std::string_view text);
+  void keep(const Item& item, std::string_view text);
 
-  DeploymentListResponse head_;
-  core::TextStore kept_;  // each deployment's text, flagged when it is as received
+  Reply head_;
+  core::TextStore kept_;  // each item's text, flagged when it is as received
   std::string scratch_;
 };
 
-class DeploymentListReader::Stream final : public ReplyReader {
+template <class Reply>
+class KeptListReply<Reply>::Stream final : public ReplyReader {
  public:
-  explicit Stream(DeploymentListReader& out);
+  explicit Stream(KeptListReply& out);
   void take(std::string_view bytes) override { stream_.take(bytes); }
   core::Status finish() override;
 
  private:
-  DeploymentListReader& out_;
-  DeploymentListStream stream_;
+  KeptListReply& out_;
+  ListReplyStream<Reply> stream_;
 };
+using DeploymentListReader = KeptListReply<DeploymentListResponse>;
+using EventListReader = KeptListReply<DeploymentEventsResponse>;
 
 /// Reads a whole list reply at once (as when it was not read while arriving).
 core::Status decodeReply(std::string& body, DeploymentListReader& out);
-/// Writes the list reply through `w`, reading its deployments as they are written.
-core::Status write(core::json::Writer& w, const DeploymentListReader& list);
+/// Writes the list reply through `w`, reading its items as they are written.
+template <class Reply>
+core::Status write(core::json::Writer& w, const KeptListReply<Reply>& list);
+
+/// Takes the events of an events reply one at a time, as DeploymentSink.
+struct EventSink {
+  std::function<void()> startList;
+  std::function<core::Status(const Event&)> event;
+};
 
 /// A sink for a whole list reply read at once.
 struct DeploymentListSink {

@@ -38,6 +38,19 @@ std::unexpected<core::Error> typeError(std::string_view key, std::string_view ex
   return core::fail(std::move(text));
 }
 
+std::unexpected<core::Error> tooManyValues(std::string_view key) {
+  std::string text = "json: cannot decode ";
+  if (key.empty()) {
+    text += "reply";
+  } else {
+    text += '"';
+    text += key;
+    text += '"';
+  }
+  text += ": too many values to hold for a reply of this size";
+  return core::fail(std::move(text));
+}
+
 core::Result<bool> given(Token t, Token want, std::string_view key, std::string_view expected) {
   if (t == Token::null) return false;
   if (t != want) return typeError(key, expected);
@@ -62,8 +75,28 @@ core::Status FieldReader::read(Token t, std::string_view key, bool& m) {
   return core::ok();
 }
 
-core::Status FieldReader::read(Token t, std::string_view, std::optional<core::json::Any>& m) {
+/// The number of values (and keys) in the array or object whose first token
+/// was `first`, checking them as it goes.
+core::Result<std::size_t> countValues(Reader& r) {
+  std::size_t count = 1;
+  for (int depth = 1; depth > 0; ++count) {
+    const Token t = ZQV_TRY(next(r));
+    if (t == Token::beginObject || t == Token::beginArray) ++depth;
+    if (t == Token::endObject || t == Token::endArray) --depth;
+  }
+  return count;
+}
+
+core::Status FieldReader::read(Token t, std::string_view key, std::optional<core::json::Any>& m) {
   if (freeForm_ == FreeForm::checked) return skip(r_, t);
+  if (t == Token::beginObject || t == Token::beginArray) {
+    // Counted first: each value takes a node of a few dozen bytes.
+    constexpr std::size_t kNodeBytes = 48;
+    const Reader::Mark start = r_.mark();
+    const std::size_t count = ZQV_TRY(countValues(r_));
+    if (!withinBound(r_, count, kNodeBytes)) return tooManyValues(key);
+    r_.rewind(start);
+  }
   auto value = core::json::Any::read(r_, t);
   if (!value) return syntaxError(value.error());
   if (value->isNull()) {
@@ -76,9 +109,12 @@ core::Status FieldReader::read(Token t, std::string_view, std::optional<core::js
 
 core::Status FieldReader::read(Token t, std::string_view key, std::map<std::string, std::int64_t>& m) {
   if (!ZQV_TRY(given(t, Token::beginObject, key, "an object"))) return core::ok();
+  // A node of a map takes its key, its value and some eighty bytes more.
+  constexpr std::size_t kEntryBytes = 64;
   for (Token k = ZQV_TRY(next(r_)); k != Token::endObject; k = ZQV_TRY(next(r_))) {
     std::string name(r_.text());
     ZQV_TRY(read(ZQV_TRY(next(r_)), name, m[name]));
+    if (!withinBound(r_, m.size(), kEntryBytes + sizeof(name))) return tooManyValues(key);
   }
   return core::ok();
 }

@@ -84,18 +84,21 @@ class TableRows {
   std::string scratch_;
 };
 
+/// Writes a reply kept for writing as indented JSON and a line feed.
+template <class Kept>
+core::Status printKept(Context& ctx, const Kept& reply) {
+  ZQV_TRY(reply.writeIndented(ctx.out));
+  ctx.out << '\n';
+  ctx.out.flush();
+  if (!ctx.out) return core::fail("write error: standard output");
+  return core::ok();
+}
+
 /// The whole reply is read before anything is printed, while it arrives:
 /// the table keeps its rows, the JSON output each deployment in its shorter
 /// form (see api::DeploymentListReader). Neither keeps the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
-  if (opts.json) {
-    const api::DeploymentListReader reply = ZQV_TRY(client.ListDeploymentsReader());
-    ZQV_TRY(reply.writeIndented(ctx.out));
-    ctx.out << '\n';
-    ctx.out.flush();
-    if (!ctx.out) return core::fail("write error: standard output");
-    return core::ok();
-  }
+  if (opts.json) return printKept(ctx, ZQV_TRY(client.ListDeploymentsReader()));
   TableRows rows(ctx.outIsTerminal);
   ZQV_TRY(client.ListDeploymentsInto({[&] { rows.clear(); },
                                       [&](const api::Deployment& d) {
@@ -121,15 +124,37 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
   return core::ok();
 }
 
+/// Like the list, the events are read while they arrive: the lines made
+/// from them are kept until the whole reply is good, or, with --json, each
+/// event in its shorter form.
 core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  const api::DeploymentEventsResponse reply = ZQV_TRY(client.EventsResponse(id));
-  if (opts.json) return printJSON(ctx.out, reply);
-  static const std::vector<api::Event> none;
-  for (const api::Event& e : reply.Events ? *reply.Events : none) {
-    const bool tty = ctx.outIsTerminal;
-    ctx.out << lineText(e.At, tty) << ' ' << lineText(e.Source, tty) << ' ' << lineText(e.Stage, tty) << ' '
-            << lineText(e.Message, tty) << '\n';
-  }
+  if (opts.json) return printKept(ctx, ZQV_TRY(client.EventsReader(id)));
+  const bool tty = ctx.outIsTerminal;
+  core::TextStore lines;
+  std::string line;
+  ZQV_TRY(client.EventsInto(id, {[&] { lines.clear(); },
+                                 [&](const api::Event& e) {
+                                   line = lineText(e.At, tty);
+                                   line += ' ';
+                                   line += lineText(e.Source, tty);
+                                   line += ' ';
+                                   line += lineText(e.Stage, tty);
+                                   line += ' ';
+                                   line += lineText(e.Message, tty);
+                                   lines.add(line);
+                                   return core::ok();
+                                 }}));
+  std::string out;
+  (void)lines.forEach([&](std::string_view text, bool) {
+    out += text;
+    out += '\n';
+    if (out.size() >= (1u << 16)) {
+      ctx.out << out;
+      out.clear();
+    }
+    return core::ok();
+  });
+  ctx.out << out;
   ctx.out.flush();
   return core::ok();
 }

@@ -58,6 +58,8 @@ class Reader {
 
   /// Where reading stopped, in bytes from the start of the text.
   std::size_t offset() const { return base_ + pos_; }
+  /// Where the text given so far ends: the text's size, once it is complete.
+  std::size_t end() const { return base_ + in_.size(); }
 
   // Reading a text while it arrives. With Input::partial, a token that runs
   // into the end of the text given so far fails and starved() says so; the
