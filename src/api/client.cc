@@ -246,7 +246,7 @@ core::Result<std::vector<DeploymentRow>> Client::ListDeploymentRows() const {
   DeploymentListStream stream(DeploymentListStream::FreeForm::checked, [&] { rows.clear(); },
                               [&](const api::Deployment& d, std::string_view) -> core::Status {
                                 rows.push_back(rowOf(d));
-                                if (2 * rows.size() * kRowBytes > replyMemoryBound(reading->received())) {
+                                if (rows.size() * kRowBytes > replyMemoryBound(reading->received())) {
                                   return detail::tooManyValues("deployments");
                                 }
                                 return core::ok();

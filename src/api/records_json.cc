@@ -75,14 +75,15 @@ core::Status FieldReader::read(Token t, std::string_view key, bool& m) {
   return core::ok();
 }
 
-/// The number of values (and keys) in the array or object whose first token
-/// was `first`, checking them as it goes.
+/// The number of values in the array or object just begun, checking them
+/// as it goes.
 core::Result<std::size_t> countValues(Reader& r) {
   std::size_t count = 1;
-  for (int depth = 1; depth > 0; ++count) {
+  for (int depth = 1; depth > 0;) {
     const Token t = ZQV_TRY(next(r));
     if (t == Token::beginObject || t == Token::beginArray) ++depth;
     if (t == Token::endObject || t == Token::endArray) --depth;
+    if (t != Token::key && t != Token::endObject && t != Token::endArray) ++count;
   }
   return count;
 }
@@ -90,8 +91,8 @@ core::Result<std::size_t> countValues(Reader& r) {
 core::Status FieldReader::read(Token t, std::string_view key, std::optional<core::json::Any>& m) {
   if (freeForm_ == FreeForm::checked) return skip(r_, t);
   if (t == Token::beginObject || t == Token::beginArray) {
-    // Counted first: each value takes a node of a few dozen bytes.
-    constexpr std::size_t kNodeBytes = 48;
+    // Counted first: each value takes a node of forty bytes.
+    constexpr std::size_t kNodeBytes = 40;
     const Reader::Mark start = r_.mark();
     const std::size_t count = ZQV_TRY(countValues(r_));
     if (!withinBound(r_, count, kNodeBytes)) return tooManyValues(key);

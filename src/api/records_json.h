@@ -38,11 +38,11 @@ using core::json::Token;
 /// The error for a list, map or free-form value with more values than
 /// replyMemoryBound allows.
 std::unexpected<core::Error> tooManyValues(std::string_view key);
-/// Whether `count` values of `bytes` each, held in a container that may
-/// have twice the room it needs, stay within replyMemoryBound of the reply
-/// that `r` reads.
+/// Whether `count` values of `bytes` each stay within replyMemoryBound of
+/// the reply that `r` reads. (An array that grows may for a moment hold
+/// twice what it needs.)
 inline bool withinBound(const Reader& r, std::size_t count, std::size_t bytes) {
-  return 2 * count * bytes <= replyMemoryBound(r.end());
+  return count * bytes <= replyMemoryBound(r.end());
 }
 
 /// The reader's steps, with its errors worded as reply errors.
