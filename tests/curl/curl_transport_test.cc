@@ -632,3 +632,55 @@ TEST(CurlTransport, OverallTimeout) {
 
 }  // namespace
 }  // namespace api
+
+namespace api {
+namespace {
+
+// A proxy's refusal names the proxy and its status, never the service: a
+// tunnel it will not open (https), and a 407 it answers in the service's
+// place (http). A password in the proxy's address is not shown.
+TransportSettings proxies(std::string http, std::string https) {
+  TransportSettings settings;
+  settings.httpProxy = std::move(http);
+  settings.httpsProxy = std::move(https);
+  return settings;
+}
+
+TEST(CurlTransport, ProxyRefusalsNameTheProxy) {
+  testing_support::ScriptedServer forbidding({"--mode", "json", "--status", "403", "--body", "no"});
+  testing_support::ScriptedServer asking({"--mode", "json", "--status", "407", "--body", R"({"code":"X","message":"y"})"});
+  const std::string withPassword = "http://alice:secret@" + asking.hostPort();
+  struct Case {
+    std::string name;
+    TransportSettings settings;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"tunnel refused", proxies("", forbidding.url()), "https://api.example.test/api/v1/deployments",
+       "Get \"https://api.example.test/api/v1/deployments\": proxy " + forbidding.url() + " refused CONNECT: 403"},
+      {"tunnel needs credentials", proxies("", asking.url()), "https://api.example.test/api/v1/deployments",
+       "Get \"https://api.example.test/api/v1/deployments\": proxy " + asking.url() + " refused CONNECT: 407"},
+      {"request needs credentials", proxies(asking.url(), ""), "http://api.example.test/api/v1/deployments",
+       "Get \"http://api.example.test/api/v1/deployments\": proxy " + asking.url() +
+           " refused the request: 407 (proxy authentication required)"},
+      {"password hidden", proxies(withPassword, ""), "http://api.example.test/api/v1/deployments",
+       "Get \"http://api.example.test/api/v1/deployments\": proxy http://alice:***@" + asking.hostPort() +
+           " refused the request: 407 (proxy authentication required)"},
+  };
+  for (const Case& c : cases) {
+    CurlTransport transport(c.settings, std::chrono::seconds(20));
+    auto res = transport.send(HttpRequest{"GET", c.url, {}, std::nullopt});
+    ASSERT_FALSE(res) << c.name << ": status " << res->status;
+    EXPECT_EQ(res.error().message, c.error) << c.name;
+  }
+  // Without a proxy of its own the 407 is still not the service's.
+  CurlTransport direct(TransportSettings{}, std::chrono::seconds(20));
+  auto res = direct.send(HttpRequest{"GET", asking.url() + "/api/v1/deployments", {}, std::nullopt});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "Get \"" + asking.url() +
+                                     "/api/v1/deployments\": a proxy refused the request: 407 (proxy authentication required)");
+}
+
+}  // namespace
+}  // namespace api
