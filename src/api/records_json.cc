@@ -11,6 +11,34 @@ std::unexpected<core::Error> syntaxError(const core::Error& e) {
   return core::fail("invalid JSON reply: " + e.message);
 }
 
+/// "json: cannot decode "key": <why>", or "... reply: <why>" without a key.
+std::unexpected<core::Error> cannotDecode(std::string_view key, std::string_view why) {
+  std::string text = "json: cannot decode ";
+  if (key.empty()) {
+    text += "reply";
+  } else {
+    text += '"';
+    text += key;
+    text += '"';
+  }
+  text += ": ";
+  text += why;
+  return core::fail(std::move(text));
+}
+
+/// The number of values in the array or object just begun, checking them
+/// as it goes.
+core::Result<std::size_t> countValues(Reader& r) {
+  std::size_t count = 1;
+  for (int depth = 1; depth > 0;) {
+    const Token t = ZQV_TRY(next(r));
+    if (t == Token::beginObject || t == Token::beginArray) ++depth;
+    if (t == Token::endObject || t == Token::endArray) --depth;
+    if (t != Token::key && t != Token::endObject && t != Token::endArray) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 core::Result<Token> next(Reader& r) {
@@ -25,31 +53,13 @@ core::Status skip(Reader& r, Token first) {
 }
 
 std::unexpected<core::Error> typeError(std::string_view key, std::string_view expected) {
-  std::string text = "json: cannot decode ";
-  if (key.empty()) {
-    text += "reply";
-  } else {
-    text += '"';
-    text += key;
-    text += '"';
-  }
-  text += ": expected ";
-  text += expected;
-  return core::fail(std::move(text));
+  return cannotDecode(key, "expected " + std::string(expected));
 }
 
 std::unexpected<core::Error> tooManyValues(std::string_view key) {
-  std::string text = "json: cannot decode ";
-  if (key.empty()) {
-    text += "reply";
-  } else {
-    text += '"';
-    text += key;
-    text += '"';
-  }
-  text += ": too many values to hold for a reply of this size";
-  return core::fail(std::move(text));
+  return cannotDecode(key, "too many values to hold for a reply of this size");
 }
+
 
 core::Result<bool> given(Token t, Token want, std::string_view key, std::string_view expected) {
   if (t == Token::null) return false;
@@ -73,19 +83,6 @@ core::Status FieldReader::read(Token t, std::string_view key, std::int64_t& m) {
 core::Status FieldReader::read(Token t, std::string_view key, bool& m) {
   if (ZQV_TRY(given(t, Token::boolean, key, "a boolean"))) m = r_.flag();
   return core::ok();
-}
-
-/// The number of values in the array or object just begun, checking them
-/// as it goes.
-core::Result<std::size_t> countValues(Reader& r) {
-  std::size_t count = 1;
-  for (int depth = 1; depth > 0;) {
-    const Token t = ZQV_TRY(next(r));
-    if (t == Token::beginObject || t == Token::beginArray) ++depth;
-    if (t == Token::endObject || t == Token::endArray) --depth;
-    if (t != Token::key && t != Token::endObject && t != Token::endArray) ++count;
-  }
-  return count;
 }
 
 core::Status FieldReader::read(Token t, std::string_view key, std::optional<core::json::Any>& m) {
