@@ -181,7 +181,8 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Tra
 }
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
-                                            const std::optional<std::string>& body, bool includeToken) const {
+                                            const std::optional<std::string>& body, bool includeToken,
+                                            BodyReader* bodyReader) const {
   ZQV_TRY(baseURLStatus_);
   HttpRequest req;
   req.method = std::string(method);
@@ -193,6 +194,7 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.headers.emplace_back("content-type", "application/json");
     req.body = body;
   }
+  req.bodyReader = bodyReader;
   core::Result<HttpResponse> res = http_->send(req);
   if (!res && !rawUserInfo_.empty()) {
     // The transport names the URL it failed on: never with the password.
@@ -202,6 +204,18 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     }
   }
   return res;
+}
+
+core::Status Client::getReading(std::string_view path, ReplyReader& reader) const {
+  try {
+    HttpResponse res = ZQV_TRY(exchange("GET", path, std::nullopt, true, &reader));
+    if (!isSuccess(res.status)) return core::fail(decodeAPIError(res));
+    // A transport may hand over the whole body instead.
+    if (!res.bodyTaken) return readWhole(res.body, reader);
+    return reader.finish();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 template <class T>
@@ -235,8 +249,6 @@ core::Result<bool> Client::getOptional(std::string_view path, T& out) const {
   template core::Result<bool> Client::getOptional(std::string_view, T&) const;
 
 ZQV_API_INSTANTIATE(DeploymentListResponse)
-ZQV_API_INSTANTIATE(DeploymentListReader)
-ZQV_API_INSTANTIATE(DeploymentListSink)
 ZQV_API_INSTANTIATE(DeploymentDetailResponse)
 ZQV_API_INSTANTIATE(DeploymentActionResponse)
 ZQV_API_INSTANTIATE(DeploymentDestroyResponse)
@@ -269,23 +281,35 @@ core::Result<std::vector<api::Deployment>> Client::ListDeployments() const {
 
 core::Result<DeploymentListReader> Client::ListDeploymentsReader() const {
   DeploymentListReader out;
-  ZQV_TRY(get(kDeployments, out));
+  DeploymentListReader::Stream stream(out);
+  ZQV_TRY(getReading(kDeployments, stream));
   return out;
 }
 
 core::Status Client::ListDeploymentsInto(const DeploymentSink& sink) const {
-  DeploymentListSink out{sink};
-  return get(kDeployments, out);
+  DeploymentListStream stream(DeploymentListStream::FreeForm::checked, sink.startList,
+                              [&](const api::Deployment& d, std::string_view) { return sink.deployment(d); });
+  ZQV_TRY(getReading(kDeployments, stream));
+  if (sink.finished) sink.finished(stream.head());
+  return core::ok();
 }
 
 core::Result<DeploymentRows> Client::ListDeploymentRows() const {
+  // The view keeps a row twice: as it comes, and as its table's cells.
+  constexpr std::size_t kRowBytes = 2 * sizeof(DeploymentRow) + 64;
   DeploymentRows out;
-  ZQV_TRY(ListDeploymentsInto({[&] { out.rows.clear(); },
-                               [&](const api::Deployment& d) {
-                                 out.rows.push_back(rowOf(d));
-                                 return core::ok();
-                               },
-                               [&](const DeploymentListResponse& head) { out.counts = head.Counts; }}));
+  const DeploymentListStream* reading = nullptr;
+  DeploymentListStream stream(DeploymentListStream::FreeForm::checked, [&] { out.rows.clear(); },
+                              [&](const api::Deployment& d, std::string_view) -> core::Status {
+                                out.rows.push_back(rowOf(d));
+                                if (out.rows.size() * kRowBytes > replyMemoryBound(reading->received())) {
+                                  return detail::tooManyValues("deployments");
+                                }
+                                return core::ok();
+                              });
+  reading = &stream;
+  ZQV_TRY(getReading(kDeployments, stream));
+  out.counts = stream.head().Counts;
   return out;
 }
 
@@ -334,6 +358,19 @@ core::Result<DeploymentEventsResponse> Client::EventsResponse(const std::string&
   DeploymentEventsResponse out;
   ZQV_TRY(get(ZQV_TRY(deploymentPath(id)) + "/events", out));
   return out;
+}
+
+core::Result<EventListReader> Client::EventsReader(const std::string& id) const {
+  EventListReader out;
+  EventListReader::Stream stream(out);
+  ZQV_TRY(getReading(ZQV_TRY(deploymentPath(id)) + "/events", stream));
+  return out;
+}
+
+core::Status Client::EventsInto(const std::string& id, const EventSink& sink) const {
+  EventListStream stream(EventListStream::FreeForm::checked, sink.startList,
+                         [&](const Event& e, std::string_view) { return sink.event(e); });
+  return getReading(ZQV_TRY(deploymentPath(id)) + "/events", stream);
 }
 
 core::Result<std::vector<Event>> Client::Events(const std::string& id) const {

@@ -108,6 +108,10 @@ class Client final : public apiClient {
       const std::string& id, const std::string& updatedAt) const override;
   /// The whole events reply: a missing list stays apart from an empty one.
   core::Result<DeploymentEventsResponse> EventsResponse(const std::string& id) const;
+  /// The events reply, checked whole, to be written or read one event at a time.
+  core::Result<EventListReader> EventsReader(const std::string& id) const;
+  /// Hands the events of the reply to `sink` as they are read.
+  core::Status EventsInto(const std::string& id, const EventSink& sink) const;
   core::Result<std::vector<Event>> Events(const std::string& id) const override;
   core::Result<LogTail> Logs(const std::string& id) const override;
   core::Result<DeploymentActionResponse> StopResponse(const std::string& id) const;
@@ -121,7 +125,10 @@ class Client final : public apiClient {
 
  private:
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
-                                      const std::optional<std::string>& body, bool includeToken) const;
+                                      const std::optional<std::string>& body, bool includeToken,
+                                      BodyReader* bodyReader = nullptr) const;
+  /// A GET whose success reply `reader` reads while it arrives.
+  core::Status getReading(std::string_view path, ReplyReader& reader) const;
 
   core::Status baseURLStatus_;
   std::string baseURL_;

@@ -1,9 +1,5 @@
-// The libcurl transport. This is the only file that includes <curl/curl.h>.
-//
-// libcurl is loaded when the first transport is made, not when the program
-// starts: its TLS stack costs more than everything else zqv loads, and
-// commands that never reach the network (help, auth status without a token)
-// should not pay for it.
+// The libcurl transport. With curl_library.cc, the only code that includes
+// <curl/curl.h>; libcurl itself is opened by the first request.
 //
 // Redirects are followed here rather than by libcurl so that the credential
 // header is dropped as soon as a hop leaves the original scheme, host and
@@ -21,101 +17,21 @@
 // an error value.
 #include "api/curl_transport.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "api/curl_library.h"
 #include "core/text.h"
+#include "core/text_store.h"
 
 namespace api {
 
 namespace {
-
-/// The oldest libcurl with every option used here (CURLOPT_PROTOCOLS_STR).
-constexpr unsigned kOldestCurl = 0x075500;  // 7.85.0
-
-/// The libcurl entry points this file uses, resolved from the shared library.
-struct CurlLibrary {
-  std::string loadError;  // empty when every entry point was found
-  CURLcode (*global_init)(long) = nullptr;
-  curl_version_info_data* (*version_info)(CURLversion) = nullptr;
-  CURL* (*easy_init)() = nullptr;
-  void (*easy_cleanup)(CURL*) = nullptr;
-  void (*easy_reset)(CURL*) = nullptr;
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
-  const char* (*easy_strerror)(CURLcode) = nullptr;
-  void (*free)(void*) = nullptr;
-  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-  void (*slist_free_all)(curl_slist*) = nullptr;
-  CURLU* (*url)() = nullptr;
-  void (*url_cleanup)(CURLU*) = nullptr;
-  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
-  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
-  const char* (*url_strerror)(CURLUcode) = nullptr;
-};
-
-template <class F>
-bool resolve(void* library, const char* name, F& into) {
-  into = reinterpret_cast<F>(dlsym(library, name));
-  return into != nullptr;
-}
-
-CurlLibrary loadCurl() {
-  CurlLibrary lib;
-#ifdef __APPLE__
-  const char* names[] = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib", "libcurl.dylib"};
-#else
-  const char* names[] = {"libcurl.so.4", "libcurl.so"};
-#endif
-  void* library = nullptr;
-  for (const char* name : names) {
-    if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-  }
-  if (!library) {
-    const char* why = dlerror();
-    lib.loadError = std::string("libcurl could not be loaded: ") + (why ? why : "not found");
-    return lib;
-  }
-  bool found = resolve(library, "curl_global_init", lib.global_init) &&
-               resolve(library, "curl_version_info", lib.version_info) &&
-               resolve(library, "curl_easy_init", lib.easy_init) &&
-               resolve(library, "curl_easy_cleanup", lib.easy_cleanup) &&
-               resolve(library, "curl_easy_reset", lib.easy_reset) &&
-               resolve(library, "curl_easy_setopt", lib.easy_setopt) &&
-               resolve(library, "curl_easy_getinfo", lib.easy_getinfo) &&
-               resolve(library, "curl_easy_perform", lib.easy_perform) &&
-               resolve(library, "curl_easy_strerror", lib.easy_strerror) &&
-               resolve(library, "curl_free", lib.free) &&
-               resolve(library, "curl_slist_append", lib.slist_append) &&
-               resolve(library, "curl_slist_free_all", lib.slist_free_all) &&
-               resolve(library, "curl_url", lib.url) && resolve(library, "curl_url_cleanup", lib.url_cleanup) &&
-               resolve(library, "curl_url_get", lib.url_get) && resolve(library, "curl_url_set", lib.url_set) &&
-               resolve(library, "curl_url_strerror", lib.url_strerror);
-  const curl_version_info_data* version = found ? lib.version_info(CURLVERSION_NOW) : nullptr;
-  if (!found || !version || version->version_num < kOldestCurl) {
-    lib.loadError = "libcurl is too old: version 7.85.0 or later is needed";
-    return lib;
-  }
-  if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.loadError = "libcurl could not be initialised";
-  return lib;
-}
-
-/// The process's one libcurl, loaded and initialised on first use (the
-/// initialisation of a function-local static runs once, even when several
-/// threads arrive together). The library stays loaded until the process ends.
-const CurlLibrary& curl() {
-  static const CurlLibrary library = loadCurl();
-  return library;
-}
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleHandles = 8;
@@ -186,28 +102,15 @@ core::Result<Target> targetOf(const std::string& url) {
 /// stopped early, if it was.
 struct BodySink {
   enum class Stop { None, TooLarge, ErrorBodyCut, OutOfMemory, Failed };
-  CURL* handle;
-  std::string* body;
-  std::size_t limit = 0;  // set when the first bytes arrive and the status is known
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  BodyReader* reader = nullptr;  // takes a success reply's body, when set
+  std::size_t limit = 0;         // set when the first bytes arrive and the status is known
+  std::size_t taken = 0;         // bytes handed to the reader
   bool started = false;
+  bool toReader = false;
   Stop stop = Stop::None;
 };
-
-/// Backs a reply buffer of several megabytes with large pages where the
-/// system offers them on request: a long list is then stored with a handful
-/// of page faults instead of one per 4 KiB, which on some virtual machines
-/// costs as much as reading the reply.
-void adviseLargePages(std::string& body) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (start + body.capacity()) & ~(kLarge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)body;
-#endif
-}
 
 /// Makes room for `more` bytes and the padding. The buffer doubles, as a
 /// string would, but never beyond the limit and its padding.
@@ -215,7 +118,7 @@ void reserveFor(std::string& body, std::size_t more, std::size_t limit) {
   const std::size_t needed = body.size() + more + kPadding;
   if (needed <= body.capacity()) return;
   body.reserve(std::max(needed, std::min(body.capacity() * 2, limit + kPadding)));
-  adviseLargePages(body);
+  core::adviseLargePages(body.data(), body.capacity());
 }
 
 /// The first bytes of a body: the status decides the limit. A success reply
@@ -229,13 +132,14 @@ void startBody(BodySink& sink) {
   const bool success = status >= 200 && status <= 299;
   sink.limit = success ? kMaxReplyBytes : kMaxErrorReplyBytes;
   if (!success) return;
+  sink.toReader = sink.reader != nullptr;
   curl_off_t length = -1;
   if (curl().easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
   if (length > static_cast<curl_off_t>(kMaxReplyBytes)) {
     sink.stop = BodySink::Stop::TooLarge;
-  } else if (length > 0) {
+  } else if (length > 0 && !sink.toReader) {
     sink.body->reserve(static_cast<std::size_t>(length) + kPadding);
-    adviseLargePages(*sink.body);
+    core::adviseLargePages(sink.body->data(), sink.body->capacity());
   }
 }
 
@@ -247,6 +151,15 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
       sink->started = true;
       startBody(*sink);
       if (sink->stop != BodySink::Stop::None) return 0;
+    }
+    if (sink->toReader) {
+      if (n > sink->limit - sink->taken) {
+        sink->stop = BodySink::Stop::TooLarge;
+        return 0;
+      }
+      sink->taken += n;
+      sink->reader->take(std::string_view(data, n));
+      return n;
     }
     std::string& body = *sink->body;
     if (n > sink->limit - body.size()) {
@@ -312,6 +225,182 @@ struct HeaderList {
 
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+/// A proxy's address as it may be shown: a password in it is masked.
+std::string shownProxy(const std::string& proxy) {
+  const std::size_t scheme = proxy.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t at = proxy.find('@', from);
+  const std::size_t authorityEnd = proxy.find_first_of("/?#", from);
+  if (at == std::string::npos || (authorityEnd != std::string::npos && at > authorityEnd)) return proxy;
+  const std::size_t colon = proxy.find(':', from);
+  if (colon == std::string::npos || colon > at) return proxy;
+  return proxy.substr(0, colon + 1) + "***" + proxy.substr(at);
+}
+
+/// One hop of an exchange: what libcurl is given for it and what it reports
+/// back. Options point into it, so it stays where it was made until the hop
+/// is done.
+struct Hop {
+  Hop(std::string url, Target target, CURL* handle) : url(std::move(url)), target(std::move(target)) {
+    sink.handle = handle;
+    sink.body = &response.body;
+  }
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+
+  std::string url;
+  Target target;
+  std::string proxy;  // the proxy for this hop's scheme; empty: none
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  BodySink sink;
+  Attempts attempts;
+  HeaderList headers;
+};
+
+/// Gives libcurl everything about one hop: where it goes and how, the
+/// headers and body, and where the reply goes.
+core::Status configure(Hop& hop, const HttpRequest& request, const TransportSettings& settings,
+                       bool sendAuthorization, long remainingMs) {
+  CURL* handle = hop.sink.handle;
+  const std::string& method = request.method;
+  const bool isGet = method == "GET";
+  // The settings that keep requests where they belong must hold, or nothing is sent.
+  bool held = true;
+  auto set = [&](CURLoption option, auto value) { held = curl().easy_setopt(handle, option, value) == CURLE_OK && held; };
+  set(CURLOPT_URL, hop.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);  // "." and ".." in a path are sent as they are, never resolved
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, remainingMs);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(CURLOPT_ERRORBUFFER, hop.errorBuffer);
+  // Set even when empty: libcurl then reads no proxy variables of its own.
+  hop.proxy = proxyFor(settings, hop.target.scheme);
+  set(CURLOPT_PROXY, hop.proxy.c_str());
+  set(CURLOPT_NOPROXY, settings.noProxy.c_str());
+  if (settings.caFile) {
+    set(CURLOPT_CAINFO, settings.caFile->c_str());
+    set(CURLOPT_PROXY_CAINFO, settings.caFile->c_str());
+  }
+  if (settings.caDirectory) {
+    set(CURLOPT_CAPATH, settings.caDirectory->c_str());
+    set(CURLOPT_PROXY_CAPATH, settings.caDirectory->c_str());
+  }
+
+  hop.sink.reader = request.bodyReader;
+  set(CURLOPT_WRITEFUNCTION, appendBody);
+  set(CURLOPT_WRITEDATA, &hop.sink);
+
+  hop.attempts.mayRepeat = isGet;
+  set(CURLOPT_PREREQFUNCTION, beforeRequest);
+  set(CURLOPT_PREREQDATA, &hop.attempts);
+  set(CURLOPT_DEBUGFUNCTION, watchTrace);
+  set(CURLOPT_DEBUGDATA, &hop.attempts);
+  set(CURLOPT_VERBOSE, 1L);  // the trace goes to watchTrace only
+  // A connection of its own: a reused one may turn out closed after the
+  // request was written, and whether the service acted on it is unknown.
+  if (!isGet) set(CURLOPT_FRESH_CONNECT, 1L);
+
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    if (core::equalsIgnoreCase(name, "authorization") && !sendAuthorization) continue;
+    if (core::equalsIgnoreCase(name, "content-type")) hasContentType = true;
+    if (!hop.headers.add(name + ": " + value)) return transportError(method, hop.url, "out of memory");
+  }
+  // libcurl would otherwise add a form content type and, for large bodies, "Expect: 100-continue".
+  if (request.body && !hasContentType && !hop.headers.add("Content-Type:")) {
+    return transportError(method, hop.url, "out of memory");
+  }
+  if (!hop.headers.add("Expect:")) return transportError(method, hop.url, "out of memory");
+  set(CURLOPT_HTTPHEADER, hop.headers.list);
+
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (isGet) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (!held) return transportError(method, hop.url, "libcurl refused a required setting");
+  return core::ok();
+}
+
+/// What became of a hop once libcurl is done with it: the reply, or the
+/// error that says why there is none.
+core::Result<HttpResponse> outcome(Hop& hop, const HttpRequest& request, CURLcode code) {
+  const std::string& method = request.method;
+  switch (hop.sink.stop) {
+    case BodySink::Stop::None:
+    case BodySink::Stop::ErrorBodyCut:
+      break;
+    case BodySink::Stop::TooLarge:
+      return core::fail("reply from " + hop.target.host + " is larger than " +
+                        std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB");
+    case BodySink::Stop::OutOfMemory:
+      return transportError(method, hop.url, "out of memory");
+    case BodySink::Stop::Failed:
+      return transportError(method, hop.url, "the reply could not be read");
+  }
+  if (hop.attempts.refused) return transportError(method, hop.url, "connection closed before any reply");
+  const bool cut = hop.sink.stop == BodySink::Stop::ErrorBodyCut && code == CURLE_WRITE_ERROR;
+  if (code != CURLE_OK && !cut) {
+    // A tunnel the proxy would not open fails as a receive error; say whose refusal it was.
+    long connectStatus = 0;
+    curl().easy_getinfo(hop.sink.handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus != 0 && !isSuccess(connectStatus)) {
+      return transportError(method, hop.url,
+                            "proxy " + shownProxy(hop.proxy) + " refused CONNECT: " + std::to_string(connectStatus));
+    }
+    std::string reason = curl().easy_strerror(code);
+    // The detail matters for certificate and handshake failures.
+    if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+         code == CURLE_SSL_CACERT_BADFILE) &&
+        hop.errorBuffer[0] != '\0') {
+      reason = hop.errorBuffer;
+    }
+    return transportError(method, hop.url, reason);
+  }
+
+  long status = 0;
+  curl().easy_getinfo(hop.sink.handle, CURLINFO_RESPONSE_CODE, &status);
+  // 407 comes only from a proxy, never from the service.
+  if (status == 407) {
+    const std::string who = hop.proxy.empty() ? "a proxy" : "proxy " + shownProxy(hop.proxy);
+    return transportError(method, hop.url, who + " refused the request: 407 (proxy authentication required)");
+  }
+  hop.response.status = status;
+  hop.response.bodyTaken = hop.sink.reader != nullptr && isSuccess(status);
+  return std::move(hop.response);
+}
+
+/// Where a redirect leads, when the reply is one that is followed; nothing
+/// when the reply is the answer.
+core::Result<std::optional<std::string>> nextHop(const Hop& hop, const HttpRequest& request, long status,
+                                                 int count) {
+  char* location = nullptr;
+  if (isRedirect(status)) curl().easy_getinfo(hop.sink.handle, CURLINFO_REDIRECT_URL, &location);
+  if (!location) return std::nullopt;
+  std::string next = location;
+  const std::string& method = request.method;
+  // 301, 302 and 303 would turn the request into a GET without its body:
+  // for a POST or DELETE that is another request than the one asked for.
+  if (method != "GET" && (status == 301 || status == 302 || status == 303)) {
+    return transportError(method, hop.url,
+                          "redirect " + std::to_string(status) + " to \"" + next +
+                              "\" not followed: a " + method + " is never repeated as a GET");
+  }
+  if (count + 1 > kMaxRedirects) return transportError(method, hop.url, "stopped after 10 redirects");
+  // A GET stays a GET; 307 and 308 send a POST or DELETE again unchanged.
+  return std::optional<std::string>(std::move(next));
 }
 
 }  // namespace
@@ -398,137 +487,30 @@ core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request)
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
-
-  const std::string& method = request.method;
-  const bool isGet = method == "GET";
   std::string url = request.url;
   std::string origin;  // of the first hop
   bool sendAuthorization = true;
 
-  for (int hop = 0;; ++hop) {
+  for (int count = 0;; ++count) {
     auto target = targetOf(url);
-    if (!target) return transportError(method, url, target.error().message);
-    if (hop == 0) origin = target->origin();
-
-    curl().easy_reset(handle);  // keeps the connection cache
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    HttpResponse response;
-
+    if (!target) return transportError(request.method, url, target.error().message);
+    if (count == 0) origin = target->origin();
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) return transportError(method, url, std::string(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-
-    // The settings that keep requests where they belong must hold, or nothing is sent.
-    bool held = true;
-    auto set = [&](CURLoption option, auto value) { held = curl().easy_setopt(handle, option, value) == CURLE_OK && held; };
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_PATH_AS_IS, 1L);  // "." and ".." in a path are sent as they are, never resolved
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_ACCEPT_ENCODING, "");
-    set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    set(CURLOPT_ERRORBUFFER, errorBuffer);
-    // Set even when empty: libcurl then reads no proxy variables of its own.
-    set(CURLOPT_PROXY, proxyFor(settings, target->scheme).c_str());
-    set(CURLOPT_NOPROXY, settings.noProxy.c_str());
-    if (settings.caFile) {
-      set(CURLOPT_CAINFO, settings.caFile->c_str());
-      set(CURLOPT_PROXY_CAINFO, settings.caFile->c_str());
-    }
-    if (settings.caDirectory) {
-      set(CURLOPT_CAPATH, settings.caDirectory->c_str());
-      set(CURLOPT_PROXY_CAPATH, settings.caDirectory->c_str());
+    if (remaining <= 0) {
+      return transportError(request.method, url, std::string(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT)));
     }
 
-    BodySink sink{handle, &response.body};
-    set(CURLOPT_WRITEFUNCTION, appendBody);
-    set(CURLOPT_WRITEDATA, &sink);
-
-    Attempts attempts;
-    attempts.mayRepeat = isGet;
-    set(CURLOPT_PREREQFUNCTION, beforeRequest);
-    set(CURLOPT_PREREQDATA, &attempts);
-    set(CURLOPT_DEBUGFUNCTION, watchTrace);
-    set(CURLOPT_DEBUGDATA, &attempts);
-    set(CURLOPT_VERBOSE, 1L);  // the trace goes to watchTrace only
-    // A connection of its own: a reused one may turn out closed after the
-    // request was written, and whether the service acted on it is unknown.
-    if (!isGet) set(CURLOPT_FRESH_CONNECT, 1L);
-
-    HeaderList headers;
-    bool hasContentType = false;
-    for (const auto& [name, value] : request.headers) {
-      if (core::equalsIgnoreCase(name, "authorization") && !sendAuthorization) continue;
-      if (core::equalsIgnoreCase(name, "content-type")) hasContentType = true;
-      if (!headers.add(name + ": " + value)) return transportError(method, url, "out of memory");
-    }
-    // libcurl would otherwise add a form content type and, for large bodies, "Expect: 100-continue".
-    if (request.body && !hasContentType && !headers.add("Content-Type:")) {
-      return transportError(method, url, "out of memory");
-    }
-    if (!headers.add("Expect:")) return transportError(method, url, "out of memory");
-    set(CURLOPT_HTTPHEADER, headers.list);
-
-    if (request.body) {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      set(CURLOPT_POSTFIELDS, request.body->data());
-      if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (isGet) {
-      set(CURLOPT_HTTPGET, 1L);
-    } else {
-      set(CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (!held) return transportError(method, url, "libcurl refused a required setting");
-
-    CURLcode code = curl().easy_perform(handle);
-    switch (sink.stop) {
-      case BodySink::Stop::None:
-      case BodySink::Stop::ErrorBodyCut:
-        break;
-      case BodySink::Stop::TooLarge:
-        return core::fail("reply from " + target->host + " is larger than " +
-                          std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB");
-      case BodySink::Stop::OutOfMemory:
-        return transportError(method, url, "out of memory");
-      case BodySink::Stop::Failed:
-        return transportError(method, url, "the reply could not be read");
-    }
-    if (attempts.refused) return transportError(method, url, "connection closed before any reply");
-    const bool cut = sink.stop == BodySink::Stop::ErrorBodyCut && code == CURLE_WRITE_ERROR;
-    if (code != CURLE_OK && !cut) {
-      std::string reason = curl().easy_strerror(code);
-      // The detail matters for certificate and handshake failures.
-      if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
-           code == CURLE_SSL_CACERT_BADFILE) &&
-          errorBuffer[0] != '\0') {
-        reason = errorBuffer;
-      }
-      return transportError(method, url, reason);
-    }
-
-    long status = 0;
-    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    response.status = status;
-
-    char* location = nullptr;
-    if (isRedirect(status)) curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (!location) return response;
-    std::string next = location;
-
-    // 301, 302 and 303 would turn the request into a GET without its body:
-    // for a POST or DELETE that is another request than the one asked for.
-    if (!isGet && (status == 301 || status == 302 || status == 303)) {
-      return transportError(method, url,
-                            "redirect " + std::to_string(status) + " to \"" + next +
-                                "\" not followed: a " + method + " is never repeated as a GET");
-    }
-    if (hop + 1 > kMaxRedirects) return transportError(method, url, "stopped after 10 redirects");
+    Hop hop{url, std::move(*target), handle};
+    curl().easy_reset(handle);  // keeps the connection cache
+    ZQV_TRY(configure(hop, request, settings, sendAuthorization, remaining));
+    const CURLcode code = curl().easy_perform(handle);
+    HttpResponse response = ZQV_TRY(outcome(hop, request, code));
+    std::optional<std::string> next = ZQV_TRY(nextHop(hop, request, response.status, count));
+    if (!next) return response;
     // A hop that cannot be parsed fails at the top of the loop, before anything is sent.
-    auto nextTarget = targetOf(next);
+    auto nextTarget = targetOf(*next);
     if (nextTarget && nextTarget->origin() != origin) sendAuthorization = false;  // and never again on later hops
-    // A GET stays a GET; 307 and 308 send a POST or DELETE again unchanged.
-    url = std::move(next);
+    url = std::move(*next);
   }
 }
 

@@ -24,10 +24,26 @@
 
 namespace api {
 
+/// The most memory that what is decoded from a reply of `replyBytes` may
+/// take, whatever the reply's shape: four times the reply and 16 MiB. A
+/// reply of many tiny values (`[{},{},...]`) would otherwise take a hundred
+/// times its size; past the bound it is refused instead.
+inline std::size_t replyMemoryBound(std::size_t replyBytes) { return 4 * replyBytes + (std::size_t{16} << 20); }
+
 namespace detail {
 
 using core::json::Reader;
 using core::json::Token;
+
+/// The error for a list, map or free-form value with more values than
+/// replyMemoryBound allows.
+std::unexpected<core::Error> tooManyValues(std::string_view key);
+/// Whether `count` values of `bytes` each stay within replyMemoryBound of
+/// the reply that `r` reads. (An array that grows may for a moment hold
+/// twice what it needs.)
+inline bool withinBound(const Reader& r, std::size_t count, std::size_t bytes) {
+  return count * bytes <= replyMemoryBound(r.end());
+}
 
 /// The reader's steps, with its errors worded as reply errors.
 core::Result<Token> next(Reader& r);
@@ -121,6 +137,7 @@ class FieldReader {
     if (t != Token::beginArray) return typeError(key, "an array");
     for (Token e = ZQV_TRY(next(r_)); e != Token::endArray; e = ZQV_TRY(next(r_))) {
       ZQV_TRY(read(e, key, m.emplace_back()));
+      if (!withinBound(r_, m.size(), sizeof(T))) return tooManyValues(key);
     }
     return core::ok();
   }

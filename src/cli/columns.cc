@@ -14,14 +14,13 @@ std::size_t characterLength(std::string_view text) {
   return n == 0 ? 1 : n;
 }
 
-/// The byte length of the first `count` characters of `text` (all of it when shorter).
+}  // namespace
+
 std::size_t prefixBytes(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) at += characterLength(text.substr(at));
   return at;
 }
-
-}  // namespace
 
 std::size_t countCodePoints(std::string_view text) {
   std::size_t count = 0;

@@ -12,6 +12,9 @@ namespace cli {
 /// The number of characters in `text`.
 std::size_t countCodePoints(std::string_view text);
 
+/// The byte length of the first `count` characters of `text` (all of it when shorter).
+std::size_t prefixBytes(std::string_view text, std::size_t count);
+
 /// `text` padded on the right with spaces to at least `width` characters.
 std::string padRight(std::string_view text, std::size_t width);
 

@@ -12,6 +12,8 @@
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "tui/deployment_columns.h"
+#include "core/text_store.h"
+#include "core/varint.h"
 
 namespace cli {
 
@@ -26,33 +28,88 @@ void printHeader(std::ostream& out) {
   out << kColumns.back().title << '\n';
 }
 
-/// One cell of the table: service text cut and padded to `width` characters.
-std::string cell(std::string_view text, std::size_t width, bool isTerminal) {
-  return isTerminal ? fitColumn(lineText(text, true), width) : fitColumn(text, width);
-}
-
-void appendRow(std::string& out, const api::Deployment& d, bool tty) {
-  for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
-    out += cell(tui::fieldText(d, kColumns[i].field), static_cast<std::size_t>(kColumns[i].width), tty);
-    out += "  ";
+/// One cell of the table: service text cut to `width` characters, not yet
+/// padded.
+std::string_view cell(std::string_view text, std::size_t width, bool isTerminal, std::string& scratch) {
+  if (isTerminal) {
+    scratch = lineText(text, true);
+    text = scratch;
   }
-  out += lineText(tui::fieldText(d, kColumns.back().field), tty);
-  out += '\n';
+  return text.substr(0, prefixBytes(text, width));
 }
 
-/// The whole reply is checked before anything is printed. The table is made
-/// while the reply is read, and the JSON output reads the reply again one
-/// deployment at a time while it is written: neither holds the decoded list.
+/// The rows of the table as the reply is read: each cell cut to its width,
+/// kept after its length, and padded only when printed. So a reply of many
+/// near-empty deployments costs a few bytes a row rather than a whole line.
+/// The last column, the id, is neither cut nor padded.
+class TableRows {
+ public:
+  explicit TableRows(bool isTerminal) : isTerminal_(isTerminal) {}
+
+  void clear() { rows_.clear(); }
+  void add(const api::Deployment& d) {
+    row_.clear();
+    for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
+      const auto width = static_cast<std::size_t>(kColumns[i].width);
+      core::appendSized(row_, cell(tui::fieldText(d, kColumns[i].field), width, isTerminal_, scratch_));
+    }
+    const std::string_view last = tui::fieldText(d, kColumns.back().field);
+    row_ += isTerminal_ ? std::string_view(scratch_ = lineText(last, true)) : last;
+    rows_.add(row_);
+  }
+
+  void print(std::ostream& out) const {
+    printHeader(out);
+    std::string lines;
+    (void)rows_.forEach([&](std::string_view row, bool) {
+      std::size_t at = 0;
+      for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
+        const auto width = static_cast<std::size_t>(kColumns[i].width);
+        const std::string_view text = core::readSized(row, at);
+        lines += text;
+        lines.append(width - std::min(width, countCodePoints(text)), ' ');
+        lines += "  ";
+      }
+      lines += row.substr(at);  // the last column
+      lines += '\n';
+      if (lines.size() >= (1u << 16)) {
+        out << lines;
+        lines.clear();
+      }
+      return core::ok();
+    });
+    out << lines;
+  }
+
+ private:
+  bool isTerminal_;
+  core::TextStore rows_;  // each row: its cut cells after their lengths, then the last column
+  std::string row_;
+  std::string scratch_;
+};
+
+/// Writes a reply kept for writing as indented JSON and a line feed.
+template <class Kept>
+core::Status printKept(Context& ctx, const Kept& reply) {
+  ZQV_TRY(reply.writeIndented(ctx.out));
+  ctx.out << '\n';
+  ctx.out.flush();
+  if (!ctx.out) return core::fail("write error: standard output");
+  return core::ok();
+}
+
+/// The whole reply is read before anything is printed, while it arrives:
+/// the table keeps its rows, the JSON output each deployment in its shorter
+/// form (see api::DeploymentListReader). Neither keeps the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
-  if (opts.json) return printJSON(ctx.out, ZQV_TRY(client.ListDeploymentsReader()));
-  std::string table;
-  ZQV_TRY(client.ListDeploymentsInto({[&] { table.clear(); },
+  if (opts.json) return printKept(ctx, ZQV_TRY(client.ListDeploymentsReader()));
+  TableRows rows(ctx.outIsTerminal);
+  ZQV_TRY(client.ListDeploymentsInto({[&] { rows.clear(); },
                                       [&](const api::Deployment& d) {
-                                        appendRow(table, d, ctx.outIsTerminal);
+                                        rows.add(d);
                                         return core::ok();
                                       }}));
-  printHeader(ctx.out);
-  ctx.out << table;
+  rows.print(ctx.out);
   ctx.out.flush();
   return core::ok();
 }
@@ -71,15 +128,37 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
   return core::ok();
 }
 
+/// Like the list, the events are read while they arrive: the lines made
+/// from them are kept until the whole reply is good, or, with --json, each
+/// event in its shorter form.
 core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
-  const api::DeploymentEventsResponse reply = ZQV_TRY(client.EventsResponse(id));
-  if (opts.json) return printJSON(ctx.out, reply);
-  static const std::vector<api::Event> none;
-  for (const api::Event& e : reply.Events ? *reply.Events : none) {
-    const bool tty = ctx.outIsTerminal;
-    ctx.out << lineText(e.At, tty) << ' ' << lineText(e.Source, tty) << ' ' << lineText(e.Stage, tty) << ' '
-            << lineText(e.Message, tty) << '\n';
-  }
+  if (opts.json) return printKept(ctx, ZQV_TRY(client.EventsReader(id)));
+  const bool tty = ctx.outIsTerminal;
+  core::TextStore lines;
+  std::string line;
+  ZQV_TRY(client.EventsInto(id, {[&] { lines.clear(); },
+                                 [&](const api::Event& e) {
+                                   line = lineText(e.At, tty);
+                                   line += ' ';
+                                   line += lineText(e.Source, tty);
+                                   line += ' ';
+                                   line += lineText(e.Stage, tty);
+                                   line += ' ';
+                                   line += lineText(e.Message, tty);
+                                   lines.add(line);
+                                   return core::ok();
+                                 }}));
+  std::string out;
+  (void)lines.forEach([&](std::string_view text, bool) {
+    out += text;
+    out += '\n';
+    if (out.size() >= (1u << 16)) {
+      ctx.out << out;
+      out.clear();
+    }
+    return core::ok();
+  });
+  ctx.out << out;
   ctx.out.flush();
   return core::ok();
 }
@@ -131,10 +210,9 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
-  std::string table;
-  for (const api::Deployment& d : deployments) appendRow(table, d, ctx.outIsTerminal);
-  printHeader(ctx.out);
-  ctx.out << table;
+  TableRows rows(ctx.outIsTerminal);
+  for (const api::Deployment& d : deployments) rows.add(d);
+  rows.print(ctx.out);
   ctx.out.flush();
 }
 

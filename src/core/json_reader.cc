@@ -18,6 +18,7 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr const char* kEndOfInput = "unexpected end of input";
+constexpr const char* kMoreInput = "more input needed";
 constexpr const char* kTooDeep = "nesting deeper than 1000 levels";
 static_assert(kMaxDepth == 1000, "kTooDeep names the limit");
 
@@ -109,7 +110,7 @@ inline Token Reader::key() {
   if (in_[pos_] != '"') return failed("expected a key");
   if (!string(!skipping_)) return Token::end;
   skipSpace();
-  if (pos_ == in_.size()) return failed(kEndOfInput);
+  if (pos_ == in_.size()) return failed(endOfText());
   if (in_[pos_] != ':') return failed("expected ':'");
   ++pos_;
   expect_ = Expect::value;
@@ -150,9 +151,10 @@ inline Token Reader::value() {
 bool Reader::literal(std::string_view word) {
   if (in_.substr(pos_, word.size()) != word) {
     const bool cut = in_.size() - pos_ < word.size() && word.starts_with(in_.substr(pos_));
-    return stop(cut ? kEndOfInput : "invalid literal");
+    return stop(cut ? endOfText() : "invalid literal");
   }
   pos_ += word.size();
+  if (pos_ == in_.size() && input_ == Input::partial) return stop(endOfText());
   if (!delimited()) return stop("invalid literal");
   return true;
 }
@@ -165,7 +167,7 @@ bool Reader::numberToken() {
     return pos_ > from;
   };
   auto at = [&](char c) { return pos_ < in_.size() && in_[pos_] == c; };
-  auto invalid = [&] { return stop(pos_ == in_.size() ? kEndOfInput : "invalid number"); };
+  auto invalid = [&] { return stop(pos_ == in_.size() ? endOfText() : "invalid number"); };
   integral_ = true;
   if (at('-')) ++pos_;
   if (at('0')) {
@@ -184,6 +186,7 @@ bool Reader::numberToken() {
     if (at('+') || at('-')) ++pos_;
     if (!digits()) return invalid();
   }
+  if (pos_ == in_.size() && input_ == Input::partial) return stop(endOfText());
   if (!delimited()) return invalid();
   text_ = in_.substr(start, pos_ - start);
   // The nearest double: a value too small for one reads as zero (of its
@@ -203,7 +206,7 @@ inline bool Reader::string(bool keep) {
   // The common case: no escapes and valid UTF-8, read in place.
   for (;;) {
     pos_ += plainRun(in_, pos_, !keep);
-    if (pos_ == in_.size()) return stop(kEndOfInput);
+    if (pos_ == in_.size()) return stop(endOfText());
     const unsigned char c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       text_ = in_.substr(start, pos_ - start);
@@ -212,6 +215,7 @@ inline bool Reader::string(bool keep) {
     }
     if (c < 0x80) break;  // an escape or a control character
     std::size_t n = utf8SequenceLength(in_, pos_);
+    if (n == 0 && mayBeCut(pos_)) return stop(endOfText());
     if (n == 0) break;
     pos_ += n;
   }
@@ -225,7 +229,7 @@ inline bool Reader::string(bool keep) {
     std::size_t run = plainRun(in_, pos_, !keep);
     if (keep) scratch_.append(in_.substr(pos_, run));
     pos_ += run;
-    if (pos_ == in_.size()) return stop(kEndOfInput);
+    if (pos_ == in_.size()) return stop(endOfText());
     const unsigned char c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       ++pos_;
@@ -235,6 +239,7 @@ inline bool Reader::string(bool keep) {
     if (c < 0x20) return stop("control character inside a string");
     if (c >= 0x80) {  // reached only when keeping
       std::size_t n = utf8SequenceLength(in_, pos_);
+      if (n == 0 && mayBeCut(pos_)) return stop(endOfText());
       if (n == 0) {
         scratch_ += kReplacementCharacter;
         n = 1;
@@ -245,7 +250,7 @@ inline bool Reader::string(bool keep) {
       continue;
     }
     // An escape.
-    if (pos_ + 1 == in_.size()) return stop(kEndOfInput);
+    if (pos_ + 1 == in_.size()) return stop(endOfText());
     char plain = 0;
     switch (in_[pos_ + 1]) {
       case '"': plain = '"'; break;
@@ -265,8 +270,12 @@ inline bool Reader::string(bool keep) {
       continue;
     }
     long cp = hex4(in_, pos_ + 2);
-    if (cp < 0) return stop(cp == -2 ? kEndOfInput : "invalid string escape");
+    if (cp < 0) return stop(cp == -2 ? endOfText() : "invalid string escape");
     pos_ += 6;
+    // Whether a low surrogate follows shows only in the six bytes after.
+    if (cp >= 0xD800 && cp <= 0xDBFF && input_ == Input::partial && in_.size() - pos_ < 6) {
+      return stop(endOfText());
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && in_.substr(pos_, 2) == "\\u") {
       long low = hex4(in_, pos_ + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -296,7 +305,7 @@ Token Reader::step() {
     if (rest_ == Rest::whiteSpace && pos_ < in_.size()) return failed("unexpected data after the top-level value");
     return Token::end;
   }
-  if (pos_ == in_.size()) return failed(kEndOfInput);
+  if (pos_ == in_.size()) return failed(endOfText());
   const char c = in_[pos_];
   switch (expect_) {
     case Expect::firstKeyOrEnd:
@@ -310,7 +319,7 @@ Token Reader::step() {
       if (c == ',') {
         ++pos_;
         skipSpace();
-        if (pos_ == in_.size()) return failed(kEndOfInput);
+        if (pos_ == in_.size()) return failed(endOfText());
         return object ? key() : value();
       }
       if (c == (object ? '}' : ']')) return close(object);
@@ -320,6 +329,28 @@ Token Reader::step() {
     case Expect::done: break;
   }
   return value();
+}
+
+const char* Reader::endOfText() {
+  if (input_ == Input::complete) return kEndOfInput;
+  starved_ = true;
+  return kMoreInput;
+}
+
+void Reader::rewind(const Mark& m) {
+  pos_ = m.offset - base_;
+  depth_ = m.depth;
+  expect_ = static_cast<Expect>(m.expect);
+  skipping_ = false;
+  problem_ = nullptr;
+  starved_ = false;
+}
+
+void Reader::resume(std::string_view text, std::size_t offset, Input input) {
+  pos_ = base_ + pos_ - offset;
+  base_ = offset;
+  in_ = text;
+  input_ = input;
 }
 
 Status Reader::skip(Token first) {

@@ -27,11 +27,15 @@ enum class Token : std::uint8_t {
 /// (service replies), or only white space (files).
 enum class Rest : std::uint8_t { ignored, whiteSpace };
 
+/// Whether the text given is all there is, or the start of a text still
+/// arriving (a reply read while it is received).
+enum class Input : std::uint8_t { complete, partial };
+
 class Reader {
  public:
   /// Reads `text`, which must outlive the reader.
-  Reader(std::string_view text, Rest rest) : in_(text), rest_(rest) {}
-  Reader(std::string&&, Rest) = delete;
+  Reader(std::string_view text, Rest rest, Input input = Input::complete) : in_(text), rest_(rest), input_(input) {}
+  Reader(std::string&&, Rest, Input = Input::complete) = delete;
 
   /// The next token. After the first value is complete: Token::end. The
   /// error text says what is wrong; offset() says where.
@@ -53,7 +57,33 @@ class Reader {
   std::optional<std::int64_t> integer() const;
 
   /// Where reading stopped, in bytes from the start of the text.
-  std::size_t offset() const { return pos_; }
+  std::size_t offset() const { return base_ + pos_; }
+  /// Where the text given so far ends: the text's size, once it is complete.
+  std::size_t end() const { return base_ + in_.size(); }
+
+  // Reading a text while it arrives. With Input::partial, a token that runs
+  // into the end of the text given so far fails and starved() says so; the
+  // reader is then rewound to a mark taken before, and goes on once resume()
+  // has given it more text. A number or a literal at the very end waits for
+  // the byte after it, which may still continue it.
+
+  /// The last error came from running out of text (Input::partial only).
+  bool starved() const { return starved_; }
+  /// A point between tokens to come back to.
+  struct Mark {
+    std::size_t offset;
+    int depth;
+    std::uint8_t expect;
+  };
+  Mark mark() const { return {offset(), depth_, static_cast<std::uint8_t>(expect_)}; }
+  /// Back to `m`, taken on this reader since the last error, clearing the
+  /// error. The text from the mark on must still be given.
+  void rewind(const Mark& m);
+  /// Reads on in `text`, whose first byte is the byte at `offset` of the
+  /// whole text: the text from offset() on (or from an earlier mark on) and
+  /// what has arrived since. With Input::complete the text is now whole.
+  /// Views handed out before are no longer valid.
+  void resume(std::string_view text, std::size_t offset, Input input);
 
  private:
   enum class Expect : std::uint8_t { value, firstValueOrEnd, firstKeyOrEnd, commaOrEnd, done };
@@ -82,10 +112,19 @@ class Reader {
   }
   void skipSpace();
   bool delimited() const;
+  /// The error for text that ends too soon: "unexpected end of input", or,
+  /// when more may come, a starved reader.
+  const char* endOfText();
+  /// Whether an invalid UTF-8 sequence at `at` may be a valid one cut short
+  /// by the end of the text given so far.
+  bool mayBeCut(std::size_t at) const { return input_ == Input::partial && in_.size() - at < 4; }
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::size_t base_ = 0;  // the offset of in_[0] in the whole text
   Rest rest_;
+  Input input_;
+  bool starved_ = false;
   Expect expect_ = Expect::value;
   bool skipping_ = false;  // strings inside a skipped value are checked, not decoded
   int depth_ = 0;

@@ -35,6 +35,22 @@ struct CaseInsensitive {
   }
 };
 
+/// Counts the bytes of a body read while it arrives.
+struct Counter : BodyReader {
+  void take(std::string_view bytes) override { this->bytes += bytes.size(); }
+  std::size_t bytes = 0;
+};
+
+/// Keeps a body read while it arrives, and the number of pieces it came in.
+struct Collector : BodyReader {
+  void take(std::string_view piece) override {
+    bytes += piece;
+    ++pieces;
+  }
+  std::string bytes;
+  int pieces = 0;
+};
+
 /// What a test server saw of one request.
 struct Seen {
   std::string method;
@@ -488,6 +504,60 @@ TEST(CurlTransport, ReplyLimitIsExact) {
   auto over = transport.send(HttpRequest{"GET", server.url() + "/over", {}, std::nullopt});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+
+  // The same limit holds for a reply read while it arrives.
+  Counter counter;
+  HttpRequest counted{"GET", server.url() + "/exact", {}, std::nullopt};
+  counted.bodyReader = &counter;
+  exact = transport.send(counted);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_TRUE(exact->bodyTaken);
+  EXPECT_EQ(counter.bytes, kMaxReplyBytes);
+  counted.url = server.url() + "/over";
+  over = transport.send(counted);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+}
+
+// A success reply goes to the request's BodyReader while it arrives, in
+// pieces that make the whole body; any other reply is kept as before.
+TEST(CurlTransport, SuccessBodyGoesToTheReader) {
+  TestServer server;
+  std::string body;
+  for (int i = 0; i < 200000; ++i) body += std::to_string(i) + ',';
+  server.routes().Get("/list", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, kJson); });
+  server.routes().Get("/refused", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 403;
+    res.set_content(R"({"code":"NO","message":"not yours"})", kJson);
+  });
+  server.routes().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", server.url() + "/list");
+    res.set_content("the redirect's own body", "text/plain");
+  });
+  server.start();
+  CurlTransport transport;
+  for (const std::string path : {"/list", "/moved"}) {
+    Collector collector;
+    HttpRequest request{"GET", server.url() + path, {}, std::nullopt};
+    request.bodyReader = &collector;
+    auto res = transport.send(request);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->bodyTaken);
+    EXPECT_TRUE(res->body.empty());
+    EXPECT_EQ(collector.bytes, body) << path;
+    EXPECT_GT(collector.pieces, 1) << "the body came in pieces";
+  }
+  Collector collector;
+  HttpRequest request{"GET", server.url() + "/refused", {}, std::nullopt};
+  request.bodyReader = &collector;
+  auto refused = transport.send(request);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_FALSE(refused->bodyTaken);
+  EXPECT_EQ(refused->body, R"({"code":"NO","message":"not yours"})");
+  EXPECT_TRUE(collector.bytes.empty());
 }
 
 TEST(CurlTransport, StatusAndBodyPassThrough) {
@@ -568,6 +638,58 @@ TEST(CurlTransport, OverallTimeout) {
   released.notify_all();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message, "Get \"" + server.url() + "/slow\": Timeout was reached");
+}
+
+}  // namespace
+}  // namespace api
+
+namespace api {
+namespace {
+
+// A proxy's refusal names the proxy and its status, never the service: a
+// tunnel it will not open (https), and a 407 it answers in the service's
+// place (http). A password in the proxy's address is not shown.
+TransportSettings proxies(std::string http, std::string https) {
+  TransportSettings settings;
+  settings.httpProxy = std::move(http);
+  settings.httpsProxy = std::move(https);
+  return settings;
+}
+
+TEST(CurlTransport, ProxyRefusalsNameTheProxy) {
+  testing_support::ScriptedServer forbidding({"--mode", "json", "--status", "403", "--body", "no"});
+  testing_support::ScriptedServer asking({"--mode", "json", "--status", "407", "--body", R"({"code":"X","message":"y"})"});
+  const std::string withPassword = "http://alice:secret@" + asking.hostPort();
+  struct Case {
+    std::string name;
+    TransportSettings settings;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"tunnel refused", proxies("", forbidding.url()), "https://api.example.test/api/v1/deployments",
+       "Get \"https://api.example.test/api/v1/deployments\": proxy " + forbidding.url() + " refused CONNECT: 403"},
+      {"tunnel needs credentials", proxies("", asking.url()), "https://api.example.test/api/v1/deployments",
+       "Get \"https://api.example.test/api/v1/deployments\": proxy " + asking.url() + " refused CONNECT: 407"},
+      {"request needs credentials", proxies(asking.url(), ""), "http://api.example.test/api/v1/deployments",
+       "Get \"http://api.example.test/api/v1/deployments\": proxy " + asking.url() +
+           " refused the request: 407 (proxy authentication required)"},
+      {"password hidden", proxies(withPassword, ""), "http://api.example.test/api/v1/deployments",
+       "Get \"http://api.example.test/api/v1/deployments\": proxy http://alice:***@" + asking.hostPort() +
+           " refused the request: 407 (proxy authentication required)"},
+  };
+  for (const Case& c : cases) {
+    CurlTransport transport(c.settings, std::chrono::seconds(20));
+    auto res = transport.send(HttpRequest{"GET", c.url, {}, std::nullopt});
+    ASSERT_FALSE(res) << c.name << ": status " << res->status;
+    EXPECT_EQ(res.error().message, c.error) << c.name;
+  }
+  // Without a proxy of its own the 407 is still not the service's.
+  CurlTransport direct(TransportSettings{}, std::chrono::seconds(20));
+  auto res = direct.send(HttpRequest{"GET", asking.url() + "/api/v1/deployments", {}, std::nullopt});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "Get \"" + asking.url() +
+                                     "/api/v1/deployments\": a proxy refused the request: 407 (proxy authentication required)");
 }
 
 }  // namespace
