@@ -187,14 +187,40 @@ DebugTransport::DebugTransport(std::shared_ptr<const Transport> inner, Transport
                                const core::Clock& clock)
     : inner_(std::move(inner)), settings_(std::move(settings)), log_(log), clock_(clock) {}
 
+namespace {
+
+/// Passes a body read while it arrives on to the caller's reader, counting it.
+struct CountingReader final : BodyReader {
+  explicit CountingReader(BodyReader& inner) : inner(inner) {}
+  void take(std::string_view bytes) override {
+    count += bytes.size();
+    inner.take(bytes);
+  }
+  BodyReader& inner;
+  std::size_t count = 0;
+};
+
+}  // namespace
+
 core::Result<HttpResponse> DebugTransport::send(const HttpRequest& request) const {
   const auto start = clock_.now();
-  core::Result<HttpResponse> result = inner_->send(request);
+  core::Result<HttpResponse> result;
+  std::size_t streamed = 0;
+  if (request.bodyReader != nullptr) {
+    CountingReader counter(*request.bodyReader);
+    HttpRequest counted = request;
+    counted.bodyReader = &counter;
+    result = inner_->send(counted);
+    streamed = counter.count;
+  } else {
+    result = inner_->send(request);
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
 
   std::string line = "debug: " + request.method + " " + maskedURL(request.url) + " ";
   if (result) {
-    line += std::to_string(result->status) + " " + std::to_string(ms) + " ms " + std::to_string(result->body.size()) +
+    line += std::to_string(result->status) + " " + std::to_string(ms) + " ms " +
+            std::to_string(result->bodyTaken ? streamed : result->body.size()) +
             " bytes ";
   } else {
     line += "failed " + std::to_string(ms) + " ms ";
