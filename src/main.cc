@@ -1,7 +1,6 @@
 // zqv: the terminal client. Builds the real dependencies, runs the command
 // line and turns the result into an exit status.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,24 +21,12 @@
 #include "cli/output_check.h"
 #include "cli/run.h"
 #include "core/clock.h"
+#include "core/descriptors.h"
 #include "core/environment.h"
 #include "tui/terminal/curses_terminal.h"
 #include "zqv_build_version.h"
 
 namespace {
-
-/// Started with standard input, output or error closed (`>&-`), the next file
-/// or socket opened would take its number, and a table or a progress line
-/// would be written into config.json or into the HTTP client's sockets. A
-/// read-only /dev/null holds each closed number instead: reads end at once,
-/// and writes fail as they would have on the closed descriptor.
-void holdClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", O_RDONLY);
-    if (held >= 0 && held != fd) ::close(held);
-  }
-}
 
 /// Standard output, buffered, remembering why its first write failed: a
 /// reader that has gone (EPIPE) is not told about the way a full disk is.
@@ -154,7 +141,7 @@ int runMain(int argc, char** argv, StandardOutput& standardOutput) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdClosedStandardDescriptors();
+  core::holdClosedStandardDescriptors();
   // A reader that goes away (stderr piped into `head -n1`, say) must not end
   // the run in the middle of a wait or a clean-up: writes to it fail instead,
   // and the run decides what a failed write means. Child processes start

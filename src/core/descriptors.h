@@ -62,4 +62,12 @@ int descriptorLimit();
 /// Async-signal-safe; `limit` comes from descriptorLimit().
 void closeInheritedDescriptors(int limit);
 
+/// Started with standard input, output or error closed (`>&-`), the next file
+/// or socket opened would take its number, and a table, a progress line or a
+/// protocol message would be written into a file or into a socket. A
+/// read-only /dev/null holds each closed number instead: reads end at once,
+/// and writes fail as they would have on the closed descriptor. Call it first
+/// thing in main.
+void holdClosedStandardDescriptors();
+
 }  // namespace core

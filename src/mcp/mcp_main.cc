@@ -18,6 +18,7 @@
 #include "api/curl_transport.h"
 #include "api/transport_settings.h"
 #include "core/clock.h"
+#include "core/descriptors.h"
 #include "core/environment.h"
 #include "mcp/fd_writer.h"
 #include "mcp/line_reader.h"
@@ -79,16 +80,6 @@ std::variant<Settings, std::string> parseArguments(const std::vector<std::string
   if (readOnly && yes) return std::string("--read-only and --yes cannot be used together");
   s.mode.access = readOnly ? mcp::Access::readOnly : yes ? mcp::Access::yes : mcp::Access::ask;
   return s;
-}
-
-/// A standard descriptor that was closed at start is held by /dev/null, so
-/// that no file or socket opened later takes its number.
-void holdClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", O_RDWR);
-    if (held >= 0 && held != fd) ::close(held);
-  }
 }
 
 /// Protocol lines go to a private copy of standard output; descriptor 1
@@ -153,7 +144,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdClosedStandardDescriptors();
+  core::holdClosedStandardDescriptors();
   // A client that goes away must not end us in the middle of a change:
   // writes fail instead.
   ::signal(SIGPIPE, SIG_IGN);
