@@ -10,12 +10,15 @@
 //      third byte picks (its own text is not part of the fragment)
 //
 // Invariants: every decoder gives the same verdict and the same error text
-// for a reply; what the list commands write while they read the reply again
-// equals what writing the whole decoded reply gives; the rows are those of
+// for a reply, whether it has the reply whole or in pieces as the transport
+// hands them over; what the list commands write while they read the reply
+// again, and what they write of a reply kept while it arrived, equals what
+// writing the whole decoded reply gives; the rows are those of
 // the decoded deployments; a decoded reply written and decoded again is
 // written the same.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string copy = body;
   const auto checked = api::decodeReply(copy, reader);
 
+  // In pieces of 1 to 31 bytes, their sizes drawn from the input.
+  api::DeploymentListReader pieces;
+  api::DeploymentListReader::Stream arriving(pieces);
+  for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
+    const std::size_t piece = std::min<std::size_t>(1 + data[i % size] % 31, body.size() - at);
+    arriving.take(std::string_view(body).substr(at, piece));
+    at += piece;
+  }
+  const auto arrived = arriving.finish();
+
   std::vector<api::DeploymentRow> rows;
   const api::DeploymentSink sink{[&] { rows.clear(); },
                                  [&](const api::Deployment& d) {
@@ -97,11 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   copy = body;
   const auto read = api::decodeReply(copy, rowReply);
 
-  fuzz::check(decoded.has_value() == checked.has_value() && decoded.has_value() == read.has_value(),
+  fuzz::check(decoded.has_value() == checked.has_value() && decoded.has_value() == read.has_value() &&
+                  decoded.has_value() == arrived.has_value(),
               "every list decoder gives the same verdict");
   if (!decoded) {
     fuzz::check(!decoded.error().message.empty(), "a refused reply has a message");
-    fuzz::check(decoded.error().message == checked.error().message && checked.error().message == read.error().message,
+    fuzz::check(decoded.error().message == checked.error().message && checked.error().message == read.error().message &&
+                    read.error().message == arrived.error().message,
                 "every list decoder gives the same error", decoded.error().message);
   } else {
     const std::string written = indented(whole);
@@ -111,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(write(w, reader).has_value(), "a checked list is written");
     }
     fuzz::check(streamed == written, "the list written while read again is the whole list", written);
+    std::ostringstream kept;
+    fuzz::check(pieces.writeIndented(kept).has_value(), "a list kept while it arrived is written");
+    fuzz::check(kept.str() == written, "the list kept while it arrived is the whole list", written);
     std::vector<api::DeploymentRow> expected;
     for (const auto& d : whole.Deployments.value_or(std::vector<api::Deployment>{})) expected.push_back(api::rowOf(d));
     fuzz::check(rows == expected, "the rows are those of the decoded deployments");
