@@ -326,7 +326,11 @@ std::string ageText(Clock::duration age) {
 
 std::string elapsedText(Clock::duration elapsed) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  const auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  const auto two = [](long long n) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < 2) digits.insert(digits.begin(), '0');
+    return digits;
+  };
   if (total >= 3600) return std::to_string(total / 3600) + ":" + two(total / 60 % 60) + ":" + two(total % 60);
   return std::to_string(total / 60) + ":" + two(total % 60);
 }
