@@ -37,7 +37,8 @@ std::string deployQuestion(const DeployFacts& f) {
   if (f.wait && f.verifyAttach) q += " Once ready it runs the hosted UERANSIM attach test.";
   if (f.wait && f.cleanup == "stop") q += " At the end it is stopped.";
   if (f.wait && f.cleanup == "destroy") q += " At the end it is destroyed.";
-  q += " " + coresInUse(f.activeCores);
+  q += ' ';
+  q += coresInUse(f.activeCores);
   return q;
 }
 

@@ -38,8 +38,12 @@ std::string quotedJSON(std::string_view text) {
 }
 
 std::string supportedVersionsJSON() {
-  std::string out = "[" + quotedJSON(kPerRequestVersion);
-  for (std::string_view v : kHandshakeVersions) out += "," + quotedJSON(v);
+  std::string out = "[";
+  out += quotedJSON(kPerRequestVersion);
+  for (std::string_view v : kHandshakeVersions) {
+    out += ',';
+    out += quotedJSON(v);
+  }
   return out + "]";
 }
 

@@ -85,9 +85,10 @@ TEST(Parse, KeepsValuesAndSortsKeys) {
 // about how a Value may be moved.
 TEST(Value, SurvivesAGrowingVectorOfObjects) {
   auto item = [](int i) {
+    const std::string number = std::to_string(i);
     return Value(Object{{"id", Value(i)},
-                        {"tags", Array{Value("t" + std::to_string(i)), Value(Object{{"deep", Value(true)}})}},
-                        {"name", Value("n" + std::to_string(i))}});
+                        {"tags", Array{Value(std::string("t").append(number)), Value(Object{{"deep", Value(true)}})}},
+                        {"name", Value(std::string("n").append(number))}});
   };
   std::vector<Value> values;
   for (int i = 0; i < 100; ++i) values.push_back(item(i));
