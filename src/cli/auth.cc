@@ -26,13 +26,6 @@ constexpr std::int64_t kDefaultPollSeconds = 2;
 /// must not be put to sleep for longer than a user would wait at the screen.
 constexpr std::int64_t kMaxPollSeconds = 60;
 
-/// Whether `out` is a terminal, as far as the context knows.
-bool isTerminalStream(const Context& ctx, const std::ostream& out) {
-  if (&out == &ctx.out) return ctx.outIsTerminal;
-  if (&out == &ctx.err) return ctx.errIsTerminal;
-  return false;
-}
-
 bool isAuthRequired(const core::Error& error) { return error.message.find(kAuthRequired) != std::string::npos; }
 
 std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
@@ -122,7 +115,7 @@ void openBrowser(const std::string& url, const core::Environment& env) {
 
 std::string stringValue(const std::optional<std::string>& text) { return text.value_or(""); }
 
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out) {
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, Output& out) {
   // Whatever would keep the token from being stored (a lock or a directory
   // that is not ours, no home directory) is found before the user is sent to
   // approve a login, not after.
@@ -131,11 +124,10 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   const api::Client client(config.APIURL, "", ctx.transport);
   const api::DeviceLoginSession session = ZQV_TRY(client.StartDeviceLogin());
 
-  const bool terminal = isTerminalStream(ctx, out);
   out << "Authorize zqv terminal login\n"
-      << "Open: " << lineText(session.VerificationURIComplete, terminal) << '\n'
-      << "Code: " << lineText(session.UserCode, terminal) << '\n'
-      << "Expires: " << lineText(session.ExpiresAt, terminal) << "\n\n";
+      << "Open: " << out.line(session.VerificationURIComplete) << '\n'
+      << "Code: " << out.line(session.UserCode) << '\n'
+      << "Expires: " << out.line(session.ExpiresAt) << "\n\n";
   out.flush();
 
   openBrowser(session.VerificationURIComplete, ctx.env);
@@ -172,7 +164,7 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
     const config::DirectoryLock lock = ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env)));
     store = ZQV_TRY(config::WriteToken(token, config, ctx.env));
   }
-  out << "Authenticated. Token stored in " << store << ".\n";
+  out << "Authenticated. Token stored in " << Verbatim{store} << ".\n";
   out.flush();
   if (!core::isBlank(ctx.env.get("ZQV_API_TOKEN"))) {
     // The environment wins over every stored token: without this the login
@@ -211,11 +203,11 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
 
   if (json) return printJSON(ctx.out, report);
 
-  ctx.out << "API: " << report.apiUrl << '\n';
+  ctx.out << "API: " << Verbatim{report.apiUrl} << '\n';
   if (report.sessionState == "valid") {
     const api::AuthIdentity& id = *report.identity;
     const std::string who = firstNonEmpty({stringValue(id.Email), id.OwnerID});
-    ctx.out << "Authenticated via " << report.tokenSource << " as " << lineText(who, ctx.outIsTerminal) << ".\n";
+    ctx.out << "Authenticated via " << Verbatim{report.tokenSource} << " as " << ctx.out.line(who) << ".\n";
   } else if (report.sessionState == "expired") {
     ctx.out << "Session expired.\n";
     if (report.tokenSource == "env") {
@@ -233,12 +225,11 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
   const api::AuthIdentity identity = ZQV_TRY(client.WhoAmI());
   if (json) return printJSON(ctx.out, identity);
 
-  const bool terminal = ctx.outIsTerminal;
   const std::string scopes = core::join(identity.Scopes.value_or(std::vector<std::string>{}), ", ");
-  ctx.out << "Email: " << lineText(identity.Email.value_or("-"), terminal) << '\n'
-          << "Owner: " << lineText(identity.OwnerID, terminal) << '\n'
-          << "Auth: " << lineText(identity.AuthMethod, terminal) << '\n'
-          << "Scopes: " << lineText(scopes, terminal) << '\n';
+  ctx.out << "Email: " << ctx.out.line(identity.Email.value_or("-")) << '\n'
+          << "Owner: " << ctx.out.line(identity.OwnerID) << '\n'
+          << "Auth: " << ctx.out.line(identity.AuthMethod) << '\n'
+          << "Scopes: " << ctx.out.line(scopes) << '\n';
   ctx.out.flush();
   return core::ok();
 }

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +18,7 @@ namespace cli {
 /// The functions below that make their own client send through ctx.transport.
 
 /// Runs the device login, writing its prompts to `out`; returns the new token.
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out);
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, Output& out);
 core::Status authLogin(Context& ctx, const config::Config& config);
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json);
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);

@@ -1,6 +1,6 @@
 #pragma once
-/// Helpers every command shares: confirm, printJSON, firstNonEmpty, and service
-/// text made safe for the terminal it is written to.
+/// Helpers every command shares: confirm, printJSON and firstNonEmpty. Service
+/// text is made safe for the terminal it is written to by cli::Output.
 
 #include <istream>
 #include <ostream>
@@ -11,7 +11,6 @@
 #include "cli/context.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace cli {
@@ -40,18 +39,9 @@ core::Status printJSON(std::ostream& out, const T& value) {
   if (!out) return core::fail("write error: standard output");
   return core::ok();
 }
-
-/// Service text as it is written to a stream: unchanged for pipes and files,
-/// made harmless for a terminal (core::terminalText with `layout`).
-inline std::string forTerminal(std::string_view text, bool isTerminal, core::TerminalLayout layout) {
-  return isTerminal ? core::terminalText(text, layout) : std::string(text);
-}
-
-/// One line or table cell of service text: on a terminal its control
-/// characters, line feeds and tabs included, are shown instead of acted on,
-/// so it can neither break a table nor forge a line or a colour.
-inline std::string lineText(std::string_view text, bool isTerminal) {
-  return forTerminal(text, isTerminal, core::TerminalLayout::oneLine);
+template <class T>
+core::Status printJSON(Output& out, const T& value) {
+  return printJSON(out.stream(), value);
 }
 
 }  // namespace cli
