@@ -9,6 +9,7 @@
 
 #include "api/records_json.h"
 #include "cli/console.h"
+#include "cli/document.h"
 #include "config/files.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -33,34 +34,21 @@ std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
   return std::chrono::seconds(std::min(intervalSeconds, kMaxPollSeconds));
 }
 
-/// The object that "auth status --json" prints, keys in alphabetical order.
+/// What "auth status" finds; with --json written as a document (document.h).
 struct AuthStatusReport {
   std::string apiUrl;
   bool authenticated = false;
   std::optional<api::AuthIdentity> identity;  // only in state "valid"
   std::string sessionState;                   // "valid", "expired" or "missing"
-  std::string tokenSource;                    // null when empty
+  std::optional<std::string> tokenSource;     // absent without a token
 };
-
-void write(core::json::Writer& w, const AuthStatusReport& v) {
-  w.beginObject();
-  w.key("apiUrl");
-  w.string(v.apiUrl);
-  w.key("authenticated");
-  w.boolean(v.authenticated);
-  if (v.identity) {
-    w.key("identity");
-    api::write(w, *v.identity);
-  }
-  w.key("sessionState");
-  w.string(v.sessionState);
-  w.key("tokenSource");
-  if (v.tokenSource.empty()) {
-    w.null();
-  } else {
-    w.string(v.tokenSource);
-  }
-  w.endObject();
+template <class V>
+void fields(V& v, const AuthStatusReport& r) {
+  v.text("apiUrl", r.apiUrl);
+  v.boolean("authenticated", r.authenticated);
+  v.optional("identity", r.identity);
+  v.text("sessionState", r.sessionState);
+  v.maybe("tokenSource", r.tokenSource);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -184,7 +172,7 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
   report.apiUrl = api::maskUserInfo(config.APIURL);
-  report.tokenSource = token.Source;
+  if (!token.Source.empty()) report.tokenSource = token.Source;
   report.sessionState = "missing";
 
   if (!token.Token.empty()) {
@@ -207,10 +195,10 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
   if (report.sessionState == "valid") {
     const api::AuthIdentity& id = *report.identity;
     const std::string who = firstNonEmpty({stringValue(id.Email), id.OwnerID});
-    ctx.out << "Authenticated via " << Verbatim{report.tokenSource} << " as " << ctx.out.line(who) << ".\n";
+    ctx.out << "Authenticated via " << Verbatim{token.Source} << " as " << ctx.out.line(who) << ".\n";
   } else if (report.sessionState == "expired") {
     ctx.out << "Session expired.\n";
-    if (report.tokenSource == "env") {
+    if (token.Source == "env") {
       ctx.out << "The refused token comes from ZQV_API_TOKEN: unset it to use the stored login, or set it to a "
                  "valid token.\n";
     }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "cli/context.h"
+#include "cli/document.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -21,8 +22,9 @@ using core::firstNonEmpty;
 /// ctx.in; true only for "yes" (trimmed, any letter case).
 bool confirm(Context& ctx, std::string_view question);
 
-/// Writes `value` as indented JSON and a line feed; fails when the stream
-/// does, or when a value read while it is written fails to read.
+/// Writes `value` (a record, a document or a JSON value) as indented JSON
+/// and a line feed; fails when the stream does, or when a value read while
+/// it is written fails to read.
 template <class T>
 core::Status printJSON(std::ostream& out, const T& value) {
   {

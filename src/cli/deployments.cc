@@ -9,6 +9,7 @@
 #include "cli/columns.h"
 #include "cli/console.h"
 #include "cli/create.h"
+#include "cli/document.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "tui/deployment_columns.h"
@@ -167,6 +168,25 @@ core::Status events(Context& ctx, const api::Client& client, const options& opts
   return core::ok();
 }
 
+/// What a destroy prints (a document, document.h).
+struct DestroySummary {
+  struct Billing {
+    std::string remaining;
+  } billing;
+  std::string deletedAt;
+  std::string deploymentId;
+};
+template <class V>
+void fields(V& v, const DestroySummary::Billing& r) {
+  v.text("remaining", r.remaining);
+}
+template <class V>
+void fields(V& v, const DestroySummary& r) {
+  v.object("billing", r.billing);
+  v.text("deletedAt", r.deletedAt);
+  v.text("deploymentId", r.deploymentId);
+}
+
 core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Stopping may affect a running hosted core.")) return core::ok();
   api::Deployment current = ZQV_TRY(requestStop(client, id));
@@ -186,13 +206,7 @@ core::Status destroy(Context& ctx, const api::Client& client, const options& opt
     return core::ok();
   }
   const api::DeploymentDestroyResponse reply = ZQV_TRY(client.Destroy(id));
-  // An object's keys are written in byte order: billing, deletedAt, deploymentId.
-  core::json::Object summary{
-      {"billing", core::json::Object{{"remaining", "none"}}},
-      {"deletedAt", reply.DeletedAt},
-      {"deploymentId", reply.DeploymentID},
-  };
-  return printJSON(ctx.out, core::json::Value(std::move(summary)));
+  return printJSON(ctx.out, DestroySummary{{"none"}, reply.DeletedAt, reply.DeploymentID});
 }
 
 }  // namespace
