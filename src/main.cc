@@ -16,7 +16,6 @@
 #include "api/curl_transport.h"
 #include "api/debug_transport.h"
 #include "api/transport_settings.h"
-#include "cli/console.h"
 #include "cli/context.h"
 #include "cli/output_check.h"
 #include "cli/run.h"
@@ -111,14 +110,12 @@ int runMain(int argc, char** argv, StandardOutput& standardOutput) {
   }
 
   cli::Context ctx{std::cin,
-                   out,
-                   std::cerr,
+                   {out, isatty(STDOUT_FILENO) == 1},
+                   {std::cerr, isatty(STDERR_FILENO) == 1},
                    clock,
                    sleeper,
                    env,
                    transport,
-                   isatty(STDOUT_FILENO) == 1,
-                   isatty(STDERR_FILENO) == 1,
                    &terminal};
 
   auto result = cli::run(args, ctx);
@@ -130,9 +127,9 @@ int runMain(int argc, char** argv, StandardOutput& standardOutput) {
     // Error texts can carry the service's words: on a terminal they stay one
     // line and drive nothing. An earlier failed progress line does not keep
     // this one from being tried.
-    std::cerr.clear();
-    std::cerr << cli::lineText(result.error().message, ctx.errIsTerminal) << '\n';
-    std::cerr.flush();
+    ctx.err.stream().clear();
+    ctx.err << ctx.err.line(result.error().message) << '\n';
+    ctx.err.flush();
     return 1;
   }
   return 0;

@@ -9,6 +9,7 @@
 
 #include "api/records_json.h"
 #include "cli/console.h"
+#include "cli/document.h"
 #include "config/files.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -26,13 +27,6 @@ constexpr std::int64_t kDefaultPollSeconds = 2;
 /// must not be put to sleep for longer than a user would wait at the screen.
 constexpr std::int64_t kMaxPollSeconds = 60;
 
-/// Whether `out` is a terminal, as far as the context knows.
-bool isTerminalStream(const Context& ctx, const std::ostream& out) {
-  if (&out == &ctx.out) return ctx.outIsTerminal;
-  if (&out == &ctx.err) return ctx.errIsTerminal;
-  return false;
-}
-
 bool isAuthRequired(const core::Error& error) { return error.message.find(kAuthRequired) != std::string::npos; }
 
 std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
@@ -40,34 +34,21 @@ std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
   return std::chrono::seconds(std::min(intervalSeconds, kMaxPollSeconds));
 }
 
-/// The object that "auth status --json" prints, keys in alphabetical order.
+/// What "auth status" finds; with --json written as a document (document.h).
 struct AuthStatusReport {
   std::string apiUrl;
   bool authenticated = false;
   std::optional<api::AuthIdentity> identity;  // only in state "valid"
   std::string sessionState;                   // "valid", "expired" or "missing"
-  std::string tokenSource;                    // null when empty
+  std::optional<std::string> tokenSource;     // absent without a token
 };
-
-void write(core::json::Writer& w, const AuthStatusReport& v) {
-  w.beginObject();
-  w.key("apiUrl");
-  w.string(v.apiUrl);
-  w.key("authenticated");
-  w.boolean(v.authenticated);
-  if (v.identity) {
-    w.key("identity");
-    api::write(w, *v.identity);
-  }
-  w.key("sessionState");
-  w.string(v.sessionState);
-  w.key("tokenSource");
-  if (v.tokenSource.empty()) {
-    w.null();
-  } else {
-    w.string(v.tokenSource);
-  }
-  w.endObject();
+template <class V>
+void fields(V& v, const AuthStatusReport& r) {
+  v.text("apiUrl", r.apiUrl);
+  v.boolean("authenticated", r.authenticated);
+  v.optional("identity", r.identity);
+  v.text("sessionState", r.sessionState);
+  v.maybe("tokenSource", r.tokenSource);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -122,7 +103,7 @@ void openBrowser(const std::string& url, const core::Environment& env) {
 
 std::string stringValue(const std::optional<std::string>& text) { return text.value_or(""); }
 
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out) {
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, Output& out) {
   // Whatever would keep the token from being stored (a lock or a directory
   // that is not ours, no home directory) is found before the user is sent to
   // approve a login, not after.
@@ -131,11 +112,10 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   const api::Client client(config.APIURL, "", ctx.transport);
   const api::DeviceLoginSession session = ZQV_TRY(client.StartDeviceLogin());
 
-  const bool terminal = isTerminalStream(ctx, out);
   out << "Authorize zqv terminal login\n"
-      << "Open: " << lineText(session.VerificationURIComplete, terminal) << '\n'
-      << "Code: " << lineText(session.UserCode, terminal) << '\n'
-      << "Expires: " << lineText(session.ExpiresAt, terminal) << "\n\n";
+      << "Open: " << out.line(session.VerificationURIComplete) << '\n'
+      << "Code: " << out.line(session.UserCode) << '\n'
+      << "Expires: " << out.line(session.ExpiresAt) << "\n\n";
   out.flush();
 
   openBrowser(session.VerificationURIComplete, ctx.env);
@@ -172,7 +152,7 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
     const config::DirectoryLock lock = ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env)));
     store = ZQV_TRY(config::WriteToken(token, config, ctx.env));
   }
-  out << "Authenticated. Token stored in " << store << ".\n";
+  out << "Authenticated. Token stored in " << Verbatim{store} << ".\n";
   out.flush();
   if (!core::isBlank(ctx.env.get("ZQV_API_TOKEN"))) {
     // The environment wins over every stored token: without this the login
@@ -192,7 +172,7 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
   report.apiUrl = api::maskUserInfo(config.APIURL);
-  report.tokenSource = token.Source;
+  if (!token.Source.empty()) report.tokenSource = token.Source;
   report.sessionState = "missing";
 
   if (!token.Token.empty()) {
@@ -211,14 +191,14 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
 
   if (json) return printJSON(ctx.out, report);
 
-  ctx.out << "API: " << report.apiUrl << '\n';
+  ctx.out << "API: " << Verbatim{report.apiUrl} << '\n';
   if (report.sessionState == "valid") {
     const api::AuthIdentity& id = *report.identity;
     const std::string who = firstNonEmpty({stringValue(id.Email), id.OwnerID});
-    ctx.out << "Authenticated via " << report.tokenSource << " as " << lineText(who, ctx.outIsTerminal) << ".\n";
+    ctx.out << "Authenticated via " << Verbatim{token.Source} << " as " << ctx.out.line(who) << ".\n";
   } else if (report.sessionState == "expired") {
     ctx.out << "Session expired.\n";
-    if (report.tokenSource == "env") {
+    if (token.Source == "env") {
       ctx.out << "The refused token comes from ZQV_API_TOKEN: unset it to use the stored login, or set it to a "
                  "valid token.\n";
     }
@@ -233,12 +213,11 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json) {
   const api::AuthIdentity identity = ZQV_TRY(client.WhoAmI());
   if (json) return printJSON(ctx.out, identity);
 
-  const bool terminal = ctx.outIsTerminal;
   const std::string scopes = core::join(identity.Scopes.value_or(std::vector<std::string>{}), ", ");
-  ctx.out << "Email: " << lineText(identity.Email.value_or("-"), terminal) << '\n'
-          << "Owner: " << lineText(identity.OwnerID, terminal) << '\n'
-          << "Auth: " << lineText(identity.AuthMethod, terminal) << '\n'
-          << "Scopes: " << lineText(scopes, terminal) << '\n';
+  ctx.out << "Email: " << ctx.out.line(identity.Email.value_or("-")) << '\n'
+          << "Owner: " << ctx.out.line(identity.OwnerID) << '\n'
+          << "Auth: " << ctx.out.line(identity.AuthMethod) << '\n'
+          << "Scopes: " << ctx.out.line(scopes) << '\n';
   ctx.out.flush();
   return core::ok();
 }

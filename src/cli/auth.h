@@ -1,9 +1,10 @@
 #pragma once
-/// Device login and the auth commands.
+/// Device login and the auth commands. deviceLogin, authStatus and
+/// deployLoginCheck make the client they need for config.APIURL themselves,
+/// sending through ctx.transport; authWhoAmI is handed its client.
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,18 @@
 
 namespace cli {
 
-/// The functions below that make their own client send through ctx.transport.
-
-/// Runs the device login, writing its prompts to `out`; returns the new token.
-core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, std::ostream& out);
+/// Runs the device login, writing its prompts to `out`; returns the new
+/// token, once stored.
+core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config, Output& out);
+/// `auth login`: the device login, its prompts on ctx.out.
 core::Status authLogin(Context& ctx, const config::Config& config);
+/// `auth status`: whether the service still takes `token`, as text or
+/// (with `json`) as a document.
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json);
+/// `auth whoami`: who `client` is signed in as.
 core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);
+/// `auth logout`: removes the stored token, wherever the stored
+/// configuration keeps it.
 core::Status authLogout(Context& ctx);
 /// The error of a command that needs a token and finds none.
 inline constexpr std::string_view kNoTokenError = "auth: no token found; run `zqv auth login`";

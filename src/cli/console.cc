@@ -9,7 +9,7 @@ constexpr std::size_t kMaxAnswerBytes = 65535;
 }  // namespace
 
 bool confirm(Context& ctx, std::string_view question) {
-  ctx.out << question << " Type yes to continue: ";
+  ctx.out << Verbatim{question} << " Type yes to continue: ";
   ctx.out.flush();
   std::string line;
   if (!std::getline(ctx.in, line)) return false;

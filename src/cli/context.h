@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/transport.h"
+#include "cli/output.h"
 #include "core/clock.h"
 #include "core/environment.h"
 #include "tui/terminal.h"
@@ -16,17 +17,15 @@ namespace cli {
 
 struct Context {
   std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
+  /// Standard output and error, each knowing whether it is a terminal
+  /// (service text written there has its control characters neutralised).
+  Output out;
+  Output err;
   const core::Clock& clock;
   const core::Sleeper& sleeper;
   const core::Environment& env;
   /// Every client of the run sends through this one transport.
   std::shared_ptr<const api::Transport> transport;
-  /// Whether standard output / error are terminals: service-provided text
-  /// written there has its control characters neutralised.
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
   /// The terminal the interactive view runs on: built by main, untouched
   /// until the view starts. Null where there is none (tests of commands).
   tui::Terminal* terminal = nullptr;

@@ -72,9 +72,11 @@ core::Status preflightDeploymentLimit(const api::Client& client) {
   return deploymentLimitError(*deployments);
 }
 
-void printDeploymentPreview(std::ostream& err, const api::CreateDeploymentRequest& request) {
-  err << "Deployment preview: managed AWS us-east-1, t3.small, 30 GiB gp3, core " << request.CoreImplementation
-      << ", radio source " << firstNonEmpty({request.RadioSourceCIDR, "auto-detected /32"})
+void printDeploymentPreview(Output& err, const api::CreateDeploymentRequest& request) {
+  // Both values are the user's own words (--core, --radio-source).
+  err << "Deployment preview: managed AWS us-east-1, t3.small, 30 GiB gp3, core "
+      << Verbatim{request.CoreImplementation} << ", radio source "
+      << Verbatim{firstNonEmpty({request.RadioSourceCIDR, "auto-detected /32"})}
       << ", auto-stop after 60 minutes of inactivity. Attach verification is separate unless --verify is set.\n";
   err.flush();
 }
@@ -190,14 +192,14 @@ core::Status createDeploymentCommand(Context& ctx, const api::Client& client, co
   // From the moment the create is sent the run may leave a billable core
   // behind: every way it ends names the core and how to find it again, a
   // signal (Ctrl-C, SIGTERM, SIGHUP) included.
-  InterruptNotice notice(createNotice(lineText(quote(request.Name), ctx.errIsTerminal)));
+  InterruptNotice notice(createNotice(ctx.err.line(quote(request.Name)).text));
   api::CreateReply created = client.CreateDeployment(request);
   if (!created.result) {
     if (created.refused) return core::fail(std::move(created.result.error()));
     return core::fail(followedBy(std::move(created.result.error()), unconfirmedCreateHint(request.Name)));
   }
   const std::string id = created.result->deployment.ID;
-  notice.update(deploymentNotice(lineText(core::shellWord(id), ctx.errIsTerminal)));
+  notice.update(deploymentNotice(ctx.err.line(core::shellWord(id)).text));
   if (!opts.wait) {
     auto printed = printDeploymentReceipt(ctx, client, created.result->deployment);
     if (!printed) return core::fail(followedBy(std::move(printed.error()), followUpHint(id)));
@@ -218,7 +220,7 @@ core::Status createDeploymentCommand(Context& ctx, const api::Client& client, co
     return core::fail(followedBy(std::move(failed), followUpHint(id)));
   }
   const std::string cleanupDone = "cleanup " + opts.cleanup + " completed for deployment " + id;
-  if (opts.cleanup != "keep") notice.update(interruptedNotice(lineText(cleanupDone, ctx.errIsTerminal)));
+  if (opts.cleanup != "keep") notice.update(interruptedNotice(ctx.err.line(cleanupDone).text));
 
   if (auto printed = printDeploymentReceipt(ctx, client, cleaned.deployment, cleaned.record); !printed) {
     return core::fail(

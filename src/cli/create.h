@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +38,7 @@ core::Status deploymentLimitError(const std::vector<api::Deployment>& deployment
 bool isActiveManagedCore(const api::Deployment& deployment);
 
 /// Writes the one-line preview of what the request will launch.
-void printDeploymentPreview(std::ostream& err, const api::CreateDeploymentRequest& request);
+void printDeploymentPreview(Output& err, const api::CreateDeploymentRequest& request);
 
 /// A failed clean-up, led by the operation error when there was one.
 core::Error cleanupError(const std::optional<core::Error>& operationErr, std::string_view mode, core::Error err);

@@ -9,6 +9,7 @@
 #include "cli/columns.h"
 #include "cli/console.h"
 #include "cli/create.h"
+#include "cli/document.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "tui/deployment_columns.h"
@@ -23,42 +24,34 @@ namespace {
 // and padded to its width but the last.
 constexpr auto& kColumns = tui::kDeploymentColumns;
 
-void printHeader(std::ostream& out) {
-  for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) out << padRight(kColumns[i].title, kColumns[i].width) << "  ";
-  out << kColumns.back().title << '\n';
-}
-
-/// One cell of the table: service text cut to `width` characters, not yet
-/// padded.
-std::string_view cell(std::string_view text, std::size_t width, bool isTerminal, std::string& scratch) {
-  if (isTerminal) {
-    scratch = lineText(text, true);
-    text = scratch;
+void printHeader(Output& out) {
+  for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
+    out << Verbatim{padRight(kColumns[i].title, kColumns[i].width)} << "  ";
   }
-  return text.substr(0, prefixBytes(text, width));
+  out << Verbatim{kColumns.back().title} << '\n';
 }
 
 /// The rows of the table as the reply is read: each cell cut to its width,
 /// kept after its length, and padded only when printed. So a reply of many
 /// near-empty deployments costs a few bytes a row rather than a whole line.
-/// The last column, the id, is neither cut nor padded.
+/// The last column, the id, is neither cut nor padded. Each cell is made
+/// safe for `out`, the stream the table is for.
 class TableRows {
  public:
-  explicit TableRows(bool isTerminal) : isTerminal_(isTerminal) {}
+  explicit TableRows(const Output& out) : out_(out) {}
 
   void clear() { rows_.clear(); }
   void add(const api::Deployment& d) {
     row_.clear();
     for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
       const auto width = static_cast<std::size_t>(kColumns[i].width);
-      core::appendSized(row_, cell(tui::fieldText(d, kColumns[i].field), width, isTerminal_, scratch_));
+      core::appendSized(row_, cell(tui::fieldText(d, kColumns[i].field), width));
     }
-    const std::string_view last = tui::fieldText(d, kColumns.back().field);
-    row_ += isTerminal_ ? std::string_view(scratch_ = lineText(last, true)) : last;
+    row_ += shown(tui::fieldText(d, kColumns.back().field));
     rows_.add(row_);
   }
 
-  void print(std::ostream& out) const {
+  void print(Output& out) const {
     printHeader(out);
     std::string lines;
     (void)rows_.forEach([&](std::string_view row, bool) {
@@ -73,16 +66,28 @@ class TableRows {
       lines += row.substr(at);  // the last column
       lines += '\n';
       if (lines.size() >= (1u << 16)) {
-        out << lines;
+        out << Verbatim{lines};
         lines.clear();
       }
       return core::ok();
     });
-    out << lines;
+    out << Verbatim{lines};
   }
 
  private:
-  bool isTerminal_;
+  /// Service text as it is shown on `out_`: kept in scratch_ on a terminal.
+  std::string_view shown(std::string_view text) {
+    if (!out_.isTerminal()) return text;
+    scratch_ = out_.line(text).text;
+    return scratch_;
+  }
+  /// One cell: service text cut to `width` characters, not yet padded.
+  std::string_view cell(std::string_view text, std::size_t width) {
+    text = shown(text);
+    return text.substr(0, prefixBytes(text, width));
+  }
+
+  const Output& out_;
   core::TextStore rows_;  // each row: its cut cells after their lengths, then the last column
   std::string row_;
   std::string scratch_;
@@ -91,7 +96,7 @@ class TableRows {
 /// Writes a reply kept for writing as indented JSON and a line feed.
 template <class Kept>
 core::Status printKept(Context& ctx, const Kept& reply) {
-  ZQV_TRY(reply.writeIndented(ctx.out));
+  ZQV_TRY(reply.writeIndented(ctx.out.stream()));
   ctx.out << '\n';
   ctx.out.flush();
   if (!ctx.out) return core::fail("write error: standard output");
@@ -103,7 +108,7 @@ core::Status printKept(Context& ctx, const Kept& reply) {
 /// form (see api::DeploymentListReader). Neither keeps the decoded list.
 core::Status list(Context& ctx, const api::Client& client, const options& opts) {
   if (opts.json) return printKept(ctx, ZQV_TRY(client.ListDeploymentsReader()));
-  TableRows rows(ctx.outIsTerminal);
+  TableRows rows(ctx.out);
   ZQV_TRY(client.ListDeploymentsInto({[&] { rows.clear(); },
                                       [&](const api::Deployment& d) {
                                         rows.add(d);
@@ -123,7 +128,7 @@ core::Status show(Context& ctx, const api::Client& client, const options& opts, 
 core::Status logs(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   const api::LogTail tail = ZQV_TRY(client.Logs(id));
   if (opts.json) return printJSON(ctx.out, api::DeploymentLogsResponse{tail});
-  ctx.out << forTerminal(tail.Tail, ctx.outIsTerminal, core::TerminalLayout::multiLine) << '\n';
+  ctx.out << ctx.out.text(tail.Tail, core::TerminalLayout::multiLine) << '\n';
   ctx.out.flush();
   return core::ok();
 }
@@ -133,18 +138,18 @@ core::Status logs(Context& ctx, const api::Client& client, const options& opts, 
 /// event in its shorter form.
 core::Status events(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (opts.json) return printKept(ctx, ZQV_TRY(client.EventsReader(id)));
-  const bool tty = ctx.outIsTerminal;
+  const Output& shown = ctx.out;
   core::TextStore lines;
   std::string line;
   ZQV_TRY(client.EventsInto(id, {[&] { lines.clear(); },
                                  [&](const api::Event& e) {
-                                   line = lineText(e.At, tty);
+                                   line = shown.line(e.At).text;
                                    line += ' ';
-                                   line += lineText(e.Source, tty);
+                                   line += shown.line(e.Source).text;
                                    line += ' ';
-                                   line += lineText(e.Stage, tty);
+                                   line += shown.line(e.Stage).text;
                                    line += ' ';
-                                   line += lineText(e.Message, tty);
+                                   line += shown.line(e.Message).text;
                                    lines.add(line);
                                    return core::ok();
                                  }}));
@@ -153,14 +158,33 @@ core::Status events(Context& ctx, const api::Client& client, const options& opts
     out += text;
     out += '\n';
     if (out.size() >= (1u << 16)) {
-      ctx.out << out;
+      ctx.out << Verbatim{out};
       out.clear();
     }
     return core::ok();
   });
-  ctx.out << out;
+  ctx.out << Verbatim{out};
   ctx.out.flush();
   return core::ok();
+}
+
+/// What a destroy prints (a document, document.h).
+struct DestroySummary {
+  struct Billing {
+    std::string remaining;
+  } billing;
+  std::string deletedAt;
+  std::string deploymentId;
+};
+template <class V>
+void fields(V& v, const DestroySummary::Billing& r) {
+  v.text("remaining", r.remaining);
+}
+template <class V>
+void fields(V& v, const DestroySummary& r) {
+  v.object("billing", r.billing);
+  v.text("deletedAt", r.deletedAt);
+  v.text("deploymentId", r.deploymentId);
 }
 
 core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
@@ -182,13 +206,7 @@ core::Status destroy(Context& ctx, const api::Client& client, const options& opt
     return core::ok();
   }
   const api::DeploymentDestroyResponse reply = ZQV_TRY(client.Destroy(id));
-  // An object's keys are written in byte order: billing, deletedAt, deploymentId.
-  core::json::Object summary{
-      {"billing", core::json::Object{{"remaining", "none"}}},
-      {"deletedAt", reply.DeletedAt},
-      {"deploymentId", reply.DeploymentID},
-  };
-  return printJSON(ctx.out, core::json::Value(std::move(summary)));
+  return printJSON(ctx.out, DestroySummary{{"none"}, reply.DeletedAt, reply.DeploymentID});
 }
 
 }  // namespace
@@ -210,7 +228,7 @@ core::Status deploymentsCommand(Context& ctx, const api::Client& client, const o
 }
 
 void printDeployments(Context& ctx, const std::vector<api::Deployment>& deployments) {
-  TableRows rows(ctx.outIsTerminal);
+  TableRows rows(ctx.out);
   for (const api::Deployment& d : deployments) rows.add(d);
   rows.print(ctx.out);
   ctx.out.flush();

@@ -1,9 +1,13 @@
 #include "cli/receipt.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/records_json.h"
 #include "cli/console.h"
+#include "cli/document.h"
 #include "core/text.h"
 
 namespace cli {
@@ -13,58 +17,59 @@ namespace {
 // What a managed core is billed for, the same for every core.
 constexpr std::string_view kInstanceType = "t3.small";
 constexpr std::string_view kRootVolume = "30 GiB gp3";
-constexpr int kInactivityAutoStopMins = 60;
+constexpr std::int64_t kInactivityAutoStopMins = 60;
+
+struct Billing {
+  std::int64_t inactivityAutoStopMins = kInactivityAutoStopMins;
+  std::string instanceType{kInstanceType};
+  std::string remaining;
+  std::string rootVolume{kRootVolume};
+};
+template <class V>
+void fields(V& v, const Billing& r) {
+  v.integer("inactivityAutoStopMins", r.inactivityAutoStopMins);
+  v.text("instanceType", r.instanceType);
+  v.text("remaining", r.remaining);
+  v.text("rootVolume", r.rootVolume);
+}
+
+/// The receipt as it is written: the receipt and what is worked out of it.
+struct ReceiptDocument {
+  const DeploymentReceipt& receipt;
+  std::string attachStatus;
+  Billing billing;
+  std::string continueCommand;
+  std::string destroyCommand;
+  std::string stopCommand;
+};
+template <class V>
+void fields(V& v, const ReceiptDocument& r) {
+  v.text("attachStatus", r.attachStatus);
+  v.object("billing", r.billing);
+  v.object("cleanup", r.receipt.cleanup);
+  v.text("continueCommand", r.continueCommand);
+  v.text("dashboardUrl", r.receipt.dashboardUrl);
+  v.record("deployment", r.receipt.deployment);
+  v.text("destroyCommand", r.destroyCommand);
+  v.text("operationId", r.receipt.deployment.ID);
+  v.text("stopCommand", r.stopCommand);
+  v.maybe("verification", r.receipt.deployment.Verification);
+}
 
 }  // namespace
 
 void write(core::json::Writer& w, const DeploymentReceipt& r) {
-  const std::string& id = r.deployment.ID;
   // The commands are meant to be pasted into a shell: the id is one word there.
-  const std::string word = core::shellWord(id);
-  w.beginObject();
-  w.key("attachStatus");
-  w.string(r.deployment.AttachVerified ? "verified" : "not run or not verified");
-  w.key("billing");
-  w.beginObject();
-  w.key("inactivityAutoStopMins");
-  w.integer(kInactivityAutoStopMins);
-  w.key("instanceType");
-  w.string(kInstanceType);
-  w.key("remaining");
-  w.string(r.remaining);
-  w.key("rootVolume");
-  w.string(kRootVolume);
-  w.endObject();
-  w.key("cleanup");
-  w.beginObject();
-  w.key("completed");
-  w.boolean(r.cleanup.completed);
-  if (r.cleanup.deletedAt) {
-    w.key("deletedAt");
-    w.string(*r.cleanup.deletedAt);
-  }
-  w.key("mode");
-  w.string(r.cleanup.mode);
-  w.endObject();
-  w.key("continueCommand");
-  w.string("zqv operations wait " + word);
-  w.key("dashboardUrl");
-  w.string(r.dashboardUrl);
-  w.key("deployment");
-  api::write(w, r.deployment);
-  w.key("destroyCommand");
-  w.string("zqv deployments destroy " + word + " --yes");
-  w.key("operationId");
-  w.string(id);
-  w.key("stopCommand");
-  w.string("zqv deployments stop " + word + " --yes");
-  w.key("verification");
-  if (r.deployment.Verification) {
-    w.value(*r.deployment.Verification);
-  } else {
-    w.null();
-  }
-  w.endObject();
+  const std::string word = core::shellWord(r.deployment.ID);
+  Billing billing;
+  billing.remaining = r.remaining;
+  const ReceiptDocument document{r,
+                                 r.deployment.AttachVerified ? "verified" : "not run or not verified",
+                                 std::move(billing),
+                                 "zqv operations wait " + word,
+                                 "zqv deployments destroy " + word + " --yes",
+                                 "zqv deployments stop " + word + " --yes"};
+  write(w, document);
 }
 
 std::string remainingBilling(const api::Deployment& deployment, const CleanupRecord& cleanup) {

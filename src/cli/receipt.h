@@ -12,16 +12,22 @@
 
 namespace cli {
 
-/// What clean-up was done; written with its keys in byte order.
+/// What clean-up was done.
 struct CleanupRecord {
   std::string mode = "keep";
   bool completed = true;
   std::optional<std::string> deletedAt;
 };
+template <class V>
+void fields(V& v, const CleanupRecord& r) {
+  v.boolean("completed", r.completed);
+  v.optional("deletedAt", r.deletedAt);
+  v.text("mode", r.mode);
+}
 
-/// The receipt document. Written (`write`, `printJSON`) with the keys of
-/// every object it builds in ascending byte order; the commands in it name
-/// the deployment as one shell word.
+/// The receipt. Written (`write`, `printJSON`) as a document (document.h):
+/// the keys of every object it builds in ascending byte order, the record
+/// in its own; the commands in it name the deployment as one shell word.
 struct DeploymentReceipt {
   api::Deployment deployment;
   CleanupRecord cleanup;

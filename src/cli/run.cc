@@ -44,7 +44,7 @@ core::Result<std::string> sendableToken(const config::StoredToken& stored, const
 namespace {
 
 core::Status unknownCommand(Context& ctx, const options& opts) {
-  ctx.out << kUsage;
+  ctx.out << Verbatim{kUsage};
   ctx.out.flush();
   return core::fail("unknown command: " + core::join(opts.args, " "));
 }
@@ -77,7 +77,7 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
 
   const std::string& command = opts.args[0];
   if (command == "help" || command == "--help") {
-    ctx.out << kUsage;
+    ctx.out << Verbatim{kUsage};
     ctx.out.flush();
     return core::ok();
   }

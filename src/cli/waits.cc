@@ -218,7 +218,7 @@ WaitHooks progressLines(Context& ctx) {
               shown->stage = p.stage;
               shown->at = p.elapsed;
             }
-            ctx.err << lineText(p.line(), ctx.errIsTerminal) << '\n';
+            ctx.err << ctx.err.line(p.line()) << '\n';
             ctx.err.flush();
           },
           nullptr};
@@ -234,7 +234,7 @@ WaitResult commandWait(Context& ctx, const api::Client& client, api::Deployment 
   std::optional<InterruptNotice> interrupt;
   WaitHooks hooks = progressLines(ctx);
   hooks.progress = [&, print = std::move(hooks.progress)](const Progress& p) {
-    if (!interrupt) interrupt.emplace(interruptNotice(lineText(core::shellWord(p.deploymentId), ctx.errIsTerminal)));
+    if (!interrupt) interrupt.emplace(interruptNotice(ctx.err.line(core::shellWord(p.deploymentId)).text));
     print(p);
   };
   return waitForDeployment(ctx, client, std::move(deployment), timeout, done, hooks);

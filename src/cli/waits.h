@@ -48,7 +48,7 @@ struct Progress {
 
   /// The line as zqv writes it: "<id>: <stage>", or "<id>: stale worker
   /// detected; safely resuming the existing operation". Service text, to be
-  /// shown through lineText.
+  /// shown through Output::line.
   std::string line() const;
 };
 

@@ -101,7 +101,7 @@ struct CallContext {
   cli::Context ctx;
 
   CallContext(const ToolServices& s, std::shared_ptr<const api::Transport> transport)
-      : ctx{in, out, err, s.clock, s.sleeper, s.env, std::move(transport)} {}
+      : ctx{in, {out, false}, {err, false}, s.clock, s.sleeper, s.env, std::move(transport)} {}
 };
 
 std::string dashboardURL(const api::Client& client, const std::string& id) {

@@ -83,7 +83,7 @@ const std::string kBlock =
 
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest() : out(&outBuf), ctx{in, out, err, clock, sleeper, env, transport} {
+  AuthTest() : out(&outBuf), ctx{in, {out, false}, {err, false}, clock, sleeper, env, transport} {
     env.set("ZQV_CONFIG_DIR", dir.path() + "/zqv");
     env.set("ZQV_NO_KEYCHAIN", "1");
     env.set("ZQV_NO_BROWSER", "1");
@@ -129,7 +129,7 @@ TEST_F(AuthTest, IntervalIsFixedOnceWithTwoSecondsForZeroOrNegative) {
     fake->reply(200, kPending);
     fake->reply(200, kApproved);
 
-    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, out).has_value());
+    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, ctx.out).has_value());
     ASSERT_EQ(sleeper.waits.size(), 2u);
     for (const auto& wait : sleeper.waits) EXPECT_EQ(wait.duration, c.expected);
     // The first poll comes only after one full interval.
@@ -149,7 +149,7 @@ TEST_F(AuthTest, IntervalIsCappedAtOneMinute) {
     fake->reply(200, session);
     fake->reply(200, kApproved);
 
-    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, out).has_value());
+    ASSERT_TRUE(cli::deviceLogin(withTransport(fake), cfg, ctx.out).has_value());
     ASSERT_EQ(sleeper.waits.size(), 1u);
     EXPECT_EQ(sleeper.waits[0].duration, 60s);
   }
@@ -161,7 +161,7 @@ TEST_F(AuthTest, TwoPendingThenApprovedPrintsBlockDotsAndConfirmationOnOneLine) 
   transport->reply(200, kPending);
   transport->reply(200, kApproved);
 
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
 
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(*token, "zqv_new_token");
@@ -196,7 +196,7 @@ TEST_F(AuthTest, AnyStatusOtherThanApprovedKeepsPolling) {
   }
   transport->reply(200, kApproved);
 
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
 
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(outBuf.str(), kBlock + ".....Authenticated. Token stored in file.\n");
@@ -209,7 +209,7 @@ TEST_F(AuthTest, FailedPollEndsLoginAndStoresNothing) {
   transport->reply(400, R"({"code":"DEVICE_CODE_EXPIRED","message":"device code expired"})");
   transport->reply(200, kApproved);  // never asked for
 
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
 
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().message, "DEVICE_CODE_EXPIRED: device code expired");
@@ -221,7 +221,7 @@ TEST_F(AuthTest, FailedPollEndsLoginAndStoresNothing) {
 
 TEST_F(AuthTest, FailedStartPrintsNothing) {
   transport->failWith("connection refused");
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().message, "connection refused");
   EXPECT_EQ(outBuf.str(), "");
@@ -231,7 +231,7 @@ TEST_F(AuthTest, FailedStartPrintsNothing) {
 TEST_F(AuthTest, ApprovalWithoutTokenIsAnErrorAndStoresNothing) {
   transport->reply(200, sessionJSON(1));
   transport->reply(200, R"({"status":"approved","token":{"bearerToken":"  "}})");
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), kBlock);
   EXPECT_FALSE(exists(tokenFile()));
@@ -247,7 +247,7 @@ TEST_F(AuthTest, ApprovedTokenThatCouldBreakAHeaderIsRefusedAndNothingStored) {
     sleeper.transport = fake.get();
     fake->reply(200, sessionJSON(1));
     fake->reply(200, std::string(R"({"status":"approved","token":{"bearerToken":")") + bearer + R"("}})");
-    auto token = cli::deviceLogin(withTransport(fake), cfg, out);
+    auto token = cli::deviceLogin(withTransport(fake), cfg, ctx.out);
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error().message,
               "device login approved but the service sent a token with characters a token cannot have; "
@@ -260,7 +260,7 @@ TEST_F(AuthTest, ApprovedTokenThatCouldBreakAHeaderIsRefusedAndNothingStored) {
   sleeper.transport = fake.get();
   fake->reply(200, sessionJSON(1));
   fake->reply(200, R"({"status":"approved","token":{"bearerToken":" \r\nzqv_ok\r\n"}})");
-  auto token = cli::deviceLogin(withTransport(fake), cfg, out);
+  auto token = cli::deviceLogin(withTransport(fake), cfg, ctx.out);
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(*token, "zqv_ok");
   EXPECT_EQ(testing_support::readFile(tokenFile()), "zqv_ok\n");
@@ -271,7 +271,7 @@ TEST_F(AuthTest, StorageFailureAfterApprovalIsReturned) {
   std::filesystem::create_directories(dir.path() + "/zqv/config.json");
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), kBlock);
 }
@@ -280,7 +280,7 @@ TEST_F(AuthTest, ADirectoryThatCannotHoldTheTokenFailsBeforeTheLogin) {
   // The configuration directory is a file: nothing can be written under it,
   // and nobody is sent to approve a login whose token would be lost.
   testing_support::writeFile(dir.path() + "/zqv", "not a directory");
-  auto token = cli::deviceLogin(ctx, cfg, out);
+  auto token = cli::deviceLogin(ctx, cfg, ctx.out);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(outBuf.str(), "");
   EXPECT_EQ(transport->requestCount(), 0u);
@@ -292,7 +292,7 @@ TEST_F(AuthTest, ServiceTextIsNeutralisedOnATerminalOnly) {
     SCOPED_TRACE(terminal);
     std::ostringstream prompts;
     auto fake = std::make_shared<FakeTransport>();
-    cli::Context local{in, out, prompts, clock, sleeper, env, fake, /*outIsTerminal=*/false, /*errIsTerminal=*/terminal};
+    cli::Context local{in, {out, false}, {prompts, terminal}, clock, sleeper, env, fake};
     fake->reply(200, sessionJSON(1, "AB\\u001b[2J\\ncd"));
     fake->reply(200, kApproved);
     ASSERT_TRUE(cli::deviceLogin(local, cfg, local.err).has_value());
@@ -330,7 +330,7 @@ TEST_F(AuthTest, DeployCheckLogsInOnStandardErrorWhenTokenMissingOrRefused) {
     SCOPED_TRACE(missing);
     std::ostringstream prompts;
     auto fake = std::make_shared<FakeTransport>();
-    cli::Context local{in, out, prompts, clock, sleeper, env, fake};
+    cli::Context local{in, {out, false}, {prompts, false}, clock, sleeper, env, fake};
     if (!missing) fake->reply(401, kRefused);
     fake->reply(200, sessionJSON(1));
     fake->reply(200, kPending);
@@ -497,7 +497,7 @@ TEST_F(AuthTest, WhoAmIErrorIsReturned) {
 TEST_F(AuthTest, LogoutRemovesTokenFileAndSucceedsWithNothingStored) {
   transport->reply(200, sessionJSON(1));
   transport->reply(200, kApproved);
-  ASSERT_TRUE(cli::deviceLogin(ctx, cfg, out).has_value());
+  ASSERT_TRUE(cli::deviceLogin(ctx, cfg, ctx.out).has_value());
   ASSERT_TRUE(exists(tokenFile()));
 
   outBuf.str("");

@@ -43,7 +43,7 @@ struct Harness {
   FakeClock clock;
   testing_support::FakeEnvironment env;
   std::shared_ptr<testing_support::FakeTransport> transport;
-  cli::Context ctx{in, out, err, clock, clock, env, transport};
+  cli::Context ctx{in, {out, false}, {err, false}, clock, clock, env, transport};
   api::Client client;
 
   /// Answers "METHOD path" (the path without its query) from `routes`;

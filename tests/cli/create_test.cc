@@ -185,11 +185,12 @@ TEST(CreateDeploymentCommand, PreflightRefusesAtTheLimitAndReportsListFailures) 
 
 TEST(PrintDeploymentPreview, ShowsTheCoreAndTheRadioSource) {
   std::ostringstream err;
+  cli::Output shown(err, false);
   api::CreateDeploymentRequest request;
-  cli::printDeploymentPreview(err, request);
+  cli::printDeploymentPreview(shown, request);
   request.CoreImplementation = "free5gc";
   request.RadioSourceCIDR = "203.0.113.7/32";
-  cli::printDeploymentPreview(err, request);
+  cli::printDeploymentPreview(shown, request);
   EXPECT_EQ(err.str(),
             "Deployment preview: managed AWS us-east-1, t3.small, 30 GiB gp3, core fivegc, radio source auto-detected "
             "/32, auto-stop after 60 minutes of inactivity. Attach verification is separate unless --verify is set.\n"

@@ -88,7 +88,7 @@ TEST(PrintDeployments, EmptyListPrintsTheHeaderAlone) {
 
 TEST(PrintDeployments, TerminalOutputShowsControlCharacters) {
   Commands h;
-  h.ctx.outIsTerminal = true;
+  h.ctx.out = cli::Output(h.out, /*isTerminal=*/true);
   cli::printDeployments(h.ctx, {row("\x1b]0;pwned\a", "Ready\nforged row", "r", "u", "id\x1b[2J")});
   const std::string text = h.out.str();
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;

@@ -129,10 +129,40 @@ TEST(ParseOptions, ReportsEachOptionError) {
   }
 }
 
-TEST(Usage, Is30LinesAnd1199Bytes) {
-  EXPECT_EQ(kUsage.size(), 1199u);
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 30);
-  EXPECT_TRUE(kUsage.ends_with("  --api-url URL   Override the zqv API URL.\n"));
+TEST(Usage, IsTheTextUsersSee) {
+  // One usage line a command, long ones unbroken.
+  constexpr std::string_view kWant = R"(zqv terminal
+
+Usage:
+  zqv
+  zqv auth login [--api-url <url>]
+  zqv auth status
+  zqv auth whoami
+  zqv auth logout
+  zqv deployments
+  zqv deployments create --name <name> [--radio-source <cidr|auto>] [--core <fivegc|free5gc>] [--wait] [--verify-attach] --yes
+  zqv deployments show <id>
+  zqv deployments logs <id>
+  zqv deployments events <id>
+  zqv deployments stop <id> [--yes]
+  zqv deployments destroy <id> [--yes]
+  zqv deployments resume <id> [--yes]
+  zqv operations wait <deployment-id>
+  zqv attach run <id> [--yes]
+  zqv deploy --name <name> [--agent] [--radio-source <cidr|auto>] [--core <fivegc|free5gc>] [--verify] [--cleanup <keep|stop|destroy>] --yes
+
+Options:
+  --json          Print JSON output.
+  --yes           Confirm mutating deployment actions.
+  --wait          Wait for hosted-core readiness.
+  --verify        Wait for readiness, then run and verify hosted attach.
+  --agent         Use JSON, auto-confirm, wait, and hosted attach verification defaults.
+  --timeout DURATION
+                  Stop waiting after this duration (default 30m).
+  --cleanup MODE  Keep, stop, or destroy the core after verification (default keep).
+  --api-url URL   Override the zqv API URL.
+)";
+  EXPECT_EQ(kUsage, kWant);
 }
 
 }  // namespace

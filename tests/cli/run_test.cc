@@ -40,7 +40,7 @@ struct RunTest : ::testing::Test {
   std::istringstream in;
   std::ostringstream out, err;
   testing_support::FakeClock clock;
-  cli::Context ctx{in, out, err, clock, clock, env, transport};
+  cli::Context ctx{in, {out, false}, {err, false}, clock, clock, env, transport};
 
   RunTest() {
     env.set("ZQV_CONFIG_DIR", dir.path() + "/cfg");
@@ -136,7 +136,7 @@ TEST_F(RunTest, AFailedWriteOnStandardOutputFailsEveryCommand) {
   env.set("ZQV_API_TOKEN", "tok");
   RefusingBuf refusing;
   std::ostream failing(&refusing);
-  cli::Context broken{in, failing, err, clock, clock, env, transport};
+  cli::Context broken{in, {failing, false}, {err, false}, clock, clock, env, transport};
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> replies;
@@ -168,7 +168,7 @@ TEST_F(RunTest, AFailedWriteOnStandardErrorChangesNothingOfTheWork) {
   env.set("ZQV_API_TOKEN", "tok");
   RefusingBuf refusing;
   std::ostream failing(&refusing);
-  cli::Context quiet{in, out, failing, clock, clock, env, transport};
+  cli::Context quiet{in, {out, false}, {failing, false}, clock, clock, env, transport};
   const std::string launching = R"({"deployment":{"id":"dep-1","updatedAt":"2026-03-01T12:00:00Z",)"
                                 R"("providerJob":{"status":"running","stage":"installing_core"}}})";
   const std::string ready = R"({"deployment":{"id":"dep-1","updatedAt":"2026-03-01T12:05:00Z",)"

@@ -308,7 +308,7 @@ TEST(WaitForDeployment, AFailedPollEndsTheWaitWithTheLastRecord) {
 
 TEST(WaitForDeployment, ProgressOnATerminalCannotCarryEscapes) {
   Harness h;
-  h.ctx.errIsTerminal = true;
+  h.ctx.err = cli::Output(h.err, /*isTerminal=*/true);
   api::Deployment d = launching();
   d.ProviderJob->Message = "\x1b]0;owned\x07";
   h.transport->reply(204);
