@@ -47,7 +47,7 @@ demo: deps build
 test-build:
 	@echo "make test: a sanitizer build and every test, the tests again with clang and libc++," >&2
 	@echo "then a short round of fuzzing." >&2
-	@echo "It takes about 35 to 40 minutes on two cores (much less with more cores, or" >&2
+	@echo "It takes 25 to 40 minutes on two cores (much less with more cores, or" >&2
 	@echo "when ccache has seen the sources). Each step prints one line; the whole output" >&2
 	@echo "goes to $(TEST_BUILD)/make.log." >&2
 	@$(TEST_STEP) "Installing missing packages" scripts/install-deps
