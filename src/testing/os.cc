@@ -16,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -34,6 +35,26 @@ ProcessState processState(int pid) {
   const std::size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return ProcessState::gone;
   return line[close + 2] == 'Z' ? ProcessState::zombie : ProcessState::running;
+#endif
+}
+
+int childOf(int pid) {
+#if defined(__APPLE__)
+  int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  std::size_t size = 0;
+  if (sysctl(mib, 3, nullptr, &size, nullptr, 0) != 0) return -1;
+  // Room for processes started between the two calls.
+  std::vector<struct kinfo_proc> processes(size / sizeof(struct kinfo_proc) + 16);
+  size = processes.size() * sizeof(struct kinfo_proc);
+  if (sysctl(mib, 3, processes.data(), &size, nullptr, 0) != 0) return -1;
+  for (std::size_t i = 0; i < size / sizeof(struct kinfo_proc); ++i) {
+    if (processes[i].kp_eproc.e_ppid == pid) return processes[i].kp_proc.p_pid;
+  }
+  return -1;
+#else
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  int child = -1;
+  return in >> child ? child : -1;
 #endif
 }
 

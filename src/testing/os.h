@@ -20,6 +20,10 @@ struct TerminalPair {
 /// added before line feeds) of `rows` by `columns`; throws when it cannot.
 TerminalPair openTerminal(int rows, int columns);
 
+/// A child of process `pid` (its first, where there are several), or -1
+/// when it has none.
+int childOf(int pid);
+
 /// A child's peak resident set size in kilobytes, from the usage wait4 gave.
 long peakResidentKb(const struct rusage& usage);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/harness.h"
+#include "testing/os.h"
 
 namespace {
 
@@ -115,9 +116,9 @@ class TuiSession : public ::testing::Test {
   /// The pid of zqv, the child of the pane's shell.
   std::string zqvPid() const {
     const std::string shell = run({"display-message", "-p", "-t", "zqv", "#{pane_pid}"}).out;
-    std::string pid = shell.substr(0, shell.find('\n'));
-    const std::string children = testing_support::readFile("/proc/" + pid + "/task/" + pid + "/children");
-    return children.substr(0, children.find(' '));
+    if (shell.empty()) return {};
+    const int child = testing_support::childOf(std::stoi(shell));
+    return child < 0 ? std::string() : std::to_string(child);
   }
   std::string exitLine() const {
     eventually([&] { return contains(testing_support::readFile(exitFile()), "EXIT:"); });
