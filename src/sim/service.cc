@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "sim/create_request.h"
 #include "sim/pages.h"
 #include "sim/record.h"
 
@@ -160,37 +161,18 @@ Reply Service::listDeployments() {
 }
 
 Reply Service::createDeployment(const ApiRequest& request) {
-  auto body = core::json::parse(request.body);
-  if (!body) return errorReply(400, "INVALID_REQUEST", "request body must be a JSON object");
-  if (body->object() == nullptr) return errorReply(400, "INVALID_REQUEST", "request body must be a JSON object");
-  auto textField = [&](const char* key) -> std::optional<std::string> {
-    const core::json::Value* member = body->find(key);
-    if (member == nullptr || member->isNull()) return std::string();
-    if (const std::string* s = member->string()) return *s;
-    return std::nullopt;
-  };
-  auto name = textField("name");
-  auto core = textField("coreImplementation");
-  auto profile = textField("coreProfile");
-  auto cidr = textField("radioSourceCidr");
-  if (!name || core::isBlank(*name)) return errorReply(400, "INVALID_REQUEST", "name is required");
-  if (!core || (*core != "fivegc" && *core != "free5gc")) {
-    return errorReply(400, "INVALID_REQUEST", "coreImplementation must be fivegc or free5gc");
-  }
-  const core::json::Value* managed = body->find("managedAws");
-  if (managed == nullptr || *managed != core::json::Value(true)) {
-    return errorReply(400, "INVALID_REQUEST", "managedAws must be true");
-  }
-  if (!profile || !cidr) return errorReply(400, "INVALID_REQUEST", "coreProfile and radioSourceCidr must be texts");
+  auto checked = readCreateRequest(request.body);
+  if (!checked) return checked.error();
+  const CreateRequest& c = *checked;
   advanceAll();
   if (activeCount() >= 2) {
     return errorReply(409, "QUOTA_FULL", "2 active managed cores already exist; stop one before creating another");
   }
-  Deployment d = newDeployment(nextId(), *name);
+  Deployment d = newDeployment(nextId(), c.name);
   Record& r = d.record;
-  r.setText("coreImplementation", *core);
-  r.setText("coreProfile", profile->empty() ? "minimal-sa-lab" : *profile);
-  r.setText("radioSourceCidr", cidr->empty() ? request.remoteAddr + "/32" : *cidr);
+  r.setText("coreImplementation", c.coreImplementation);
+  r.setText("coreProfile", c.coreProfile.empty() ? "minimal-sa-lab" : c.coreProfile);
+  r.setText("radioSourceCidr", c.radioSourceCidr.empty() ? request.remoteAddr + "/32" : c.radioSourceCidr);
   std::string at = lifecycle_.stamps().next();
   r.setText("createdAt", at);
   r.setText("updatedAt", at);

@@ -146,4 +146,32 @@ TEST_F(Deploy, CreateWithoutWaitingPrintsTheReceiptAtOnce) {
                                                      "GET /api/v1/deployments/" + id}));
 }
 
+TEST_F(Deploy, ARefusedCreateEndsWithTheServicesErrorAndCreatesNothing) {
+  Sim sim;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the last line of standard error
+  };
+  const std::string cidr =
+      "INVALID_ARGUMENT: radioSourceCidr must be empty (the caller's address) or an IPv4 or IPv6 CIDR such as "
+      "203.0.113.7/32\n";
+  for (const Case& c : std::vector<Case>{
+           {{"deployments", "create", "--name", "r", "--radio-source", "hello", "--yes"}, cidr},
+           {{"deploy", "--name", "r", "--radio-source", "10.0.0.1", "--agent", "--cleanup", "destroy"}, cidr},
+           {{"deployments", "create", "--name", std::string(64, 'r'), "--yes"},
+            "INVALID_ARGUMENT: name must be at most 63 characters, not 64\n"},
+           {{"deployments", "create", "--name", "r\x1b]0;x\x07", "--yes"},
+            "INVALID_ARGUMENT: name must not hold control characters\n"},
+       }) {
+    RunResult r = zqv(sim, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_EQ(r.out, "") << c.args[2];
+    EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+    EXPECT_EQ(r.err.find("may have created"), std::string::npos) << r.err;
+  }
+  auto list = core::json::parse(sim.call("GET", "/api/v1/deployments", "", Sim::kToken).body);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(*list->find("counts")->find("total"), Value(0));
+}
+
 }  // namespace

@@ -446,19 +446,54 @@ TEST(Sim, QuotaCountsOnlyActiveManagedCores) {
 
 TEST(Sim, RefusesInvalidCreateRequests) {
   Sim sim;
-  for (const std::string& body : {
-           std::string(R"({"name":"  ","managedAws":true,"coreImplementation":"fivegc"})"),
-           std::string(R"({"name":"lab","managedAws":true,"coreImplementation":"Free5gc"})"),
-           std::string(R"({"name":"lab","managedAws":false,"coreImplementation":"fivegc"})"),
-           std::string(R"({"name":"lab",)"),
-           std::string("[]"),
+  struct Case {
+    std::string body;
+    std::string code;
+    std::string field;  // the message begins with it
+  };
+  const std::string fields = R"("managedAws":true,"coreImplementation":"fivegc")";
+  for (const Case& c : {
+           Case{R"({"name":"  ",)" + fields + "}", "INVALID_ARGUMENT", "name"},
+           Case{R"({"name":")" + std::string(64, 'n') + R"(",)" + fields + "}", "INVALID_ARGUMENT", "name"},
+           Case{R"({"name":"lab\u0007",)" + fields + "}", "INVALID_ARGUMENT", "name"},
+           Case{R"({"name":"lab",)" + fields + R"(,"radioSourceCidr":"hello"})", "INVALID_ARGUMENT", "radioSourceCidr"},
+           Case{R"({"name":"lab","managedAws":true,"coreImplementation":"Free5gc"})", "INVALID_ARGUMENT",
+                "coreImplementation"},
+           Case{R"({"name":"lab","managedAws":false,"coreImplementation":"fivegc"})", "INVALID_ARGUMENT", "managedAws"},
+           Case{R"({"name":"lab",)", "INVALID_REQUEST", "request body"},
+           Case{"[]", "INVALID_REQUEST", "request body"},
        }) {
-    auto r = sim.call("POST", "/api/v1/deployments", body, kToken);
-    EXPECT_EQ(r.status, 400) << body;
-    EXPECT_EQ(text(parse(r.body), {"code"}), "INVALID_REQUEST") << body;
+    auto r = sim.call("POST", "/api/v1/deployments", c.body, kToken);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(text(parse(r.body), {"code"}), c.code) << c.body;
+    EXPECT_TRUE(text(parse(r.body), {"message"}).starts_with(c.field + " ")) << c.body << ": " << r.body;
   }
   auto list = parse(sim.call("GET", "/api/v1/deployments", "", kToken).body);
   EXPECT_EQ(at(list, {"counts", "total"}), Value(0));
+}
+
+TEST(Sim, RefusesResumeAndAttachTestsInStatesThatDoNotAllowThem) {
+  Sim sim;
+  sim.call("POST", "/_sim/deployments",
+           R"({"id":"dep-up","provider":"aws-cli","state":"provider_infrastructure_ready","serviceStatus":"running",)"
+           R"("providerJob":{"status":"succeeded","stage":"provider_infrastructure_ready","message":""}})");
+  sim.call("POST", "/_sim/deployments",
+           R"({"id":"dep-off","provider":"aws-cli","state":"stopped","serviceStatus":"stopped",)"
+           R"("providerJob":{"status":"succeeded","stage":"stopped","message":""}})");
+  struct Case {
+    std::string path, body, message;
+  };
+  for (const Case& c : {
+           Case{"dep-up/resume", R"({"confirmBillableLaunch":true})", "deployment dep-up is already running"},
+           Case{"dep-off/attach-tests", R"({"confirmAttachTest":true})", "deployment dep-off is not ready"},
+       }) {
+    auto r = sim.call("POST", "/api/v1/deployments/" + c.path, c.body, kToken);
+    EXPECT_EQ(r.status, 409) << c.path;
+    EXPECT_EQ(text(parse(r.body), {"code"}), "INVALID_STATE") << c.path;
+    EXPECT_EQ(text(parse(r.body), {"message"}), c.message) << c.path;
+  }
+  EXPECT_EQ(text(parse(sim.call("GET", "/api/v1/deployments/dep-off", "", kToken).body), {"deployment", "state"}),
+            "stopped");
 }
 
 TEST(Sim, DeviceLoginIsApprovedThroughThePage) {
