@@ -91,6 +91,11 @@ package:
 fuzz: deps
 	@scripts/fuzz 60
 
+# Runs the README's recipes against zqv-sim, each in a fresh configuration.
+.PHONY: recipes
+recipes: build
+	@scripts/recipes $(BUILD)
+
 # Every folder the targets above and the scripts they run build in.
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-fuzz build-libcxx
