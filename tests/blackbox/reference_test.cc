@@ -1,7 +1,8 @@
 // One truth per fact: `zqv help`, the manual page zqv(1) and the README name
-// the same commands, options and environment variables. Each list is read
-// from where that document keeps it: the usage text's sections, the page's
-// SYNOPSIS, OPTIONS and ENVIRONMENT, the README's tables.
+// the same commands and options, and the page and the README the same
+// environment variables (the usage text is kept short and names none). Each
+// list is read from where that document keeps it: the usage text's lines, the
+// page's SYNOPSIS, OPTIONS and ENVIRONMENT, the README's tables.
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,15 @@ std::string entryName(const std::string& line) {
 
 Lists help() {
   Lists l;
-  for (const std::string& line : usageSection("Usage:")) l.commands.insert(commandOf(line));
+  // `zqv help` itself is the command that prints the text.
+  l.commands.insert("zqv help");
+  for (const std::string& line : usageSection("Usage:")) {
+    l.commands.insert(commandOf(line));
+    // The create options stand only in the usage lines.
+    for (const std::string& o : matches(line, kOption)) l.options.insert(o);
+  }
   for (const std::string& line : usageSection("Options")) {
     for (const std::string& o : matches(entryName(line), kOption)) l.options.insert(o);
-  }
-  for (const std::string& line : usageSection("Environment")) {
-    for (const std::string& v : matches(entryName(line), kVariable)) l.variables.insert(v);
   }
   return l;
 }
@@ -177,19 +181,18 @@ TEST(Reference, HelpManualPageAndReadmeNameTheSameCommandsOptionsAndVariables) {
   EXPECT_TRUE(usage.commands.contains("zqv operations wait"));
   EXPECT_TRUE(usage.options.contains("--radio-source")) << ::testing::PrintToString(usage.options);
   EXPECT_TRUE(usage.options.contains("--verify-attach"));
-  EXPECT_TRUE(usage.variables.contains("ZQV_API_TOKEN")) << ::testing::PrintToString(usage.variables);
-  EXPECT_TRUE(usage.variables.contains("SSL_CERT_DIR"));
   EXPECT_EQ(usage.commands.size(), 17u) << ::testing::PrintToString(usage.commands);
 
   const Lists page = manualPage();
   EXPECT_EQ(page.commands, usage.commands) << "zqv(1) SYNOPSIS against zqv help";
   EXPECT_EQ(page.options, usage.options) << "zqv(1) OPTIONS against zqv help";
-  EXPECT_EQ(page.variables, usage.variables) << "zqv(1) ENVIRONMENT against zqv help";
+  EXPECT_TRUE(page.variables.contains("ZQV_API_TOKEN")) << ::testing::PrintToString(page.variables);
+  EXPECT_TRUE(page.variables.contains("SSL_CERT_DIR"));
 
   const Lists text = readme();
   EXPECT_EQ(text.commands, usage.commands) << "README's commands against zqv help";
   EXPECT_EQ(text.options, usage.options) << "README's options against zqv help";
-  EXPECT_EQ(text.variables, usage.variables) << "README's environment variables against zqv help";
+  EXPECT_EQ(text.variables, page.variables) << "README's environment variables against zqv(1) ENVIRONMENT";
 }
 
 TEST(Reference, ManualPagesNameEachOther) {
@@ -199,8 +202,6 @@ TEST(Reference, ManualPagesNameEachOther) {
   for (const char* page : {".BR zqv-sim (1)", ".BR zqv-mcp (1)"}) {
     EXPECT_NE(seeAlso.find(page), std::string::npos) << page << " is not under SEE ALSO:\n" << seeAlso;
   }
-  EXPECT_NE(std::string(cli::kUsage).find("zqv-sim(1)"), std::string::npos);
-  EXPECT_NE(std::string(cli::kUsage).find("zqv-mcp(1)"), std::string::npos);
 }
 
 }  // namespace

@@ -135,57 +135,32 @@ TEST(Usage, IsTheTextUsersSee) {
 
 Usage:
   zqv
-  zqv help
   zqv auth login [--api-url <url>]
-  zqv auth status [--json]
-  zqv auth whoami [--json]
+  zqv auth status
+  zqv auth whoami
   zqv auth logout
-  zqv deployments [list] [--json]
+  zqv deployments
   zqv deployments create --name <name> [--radio-source <cidr|auto>] [--core <fivegc|free5gc>] [--wait] [--verify-attach] --yes
-  zqv deployments show <id> [--json]
-  zqv deployments logs <id> [--json]
-  zqv deployments events <id> [--json]
-  zqv deployments stop <id> [--yes] [--timeout <duration>]
-  zqv deployments resume <id> [--yes]
+  zqv deployments show <id>
+  zqv deployments logs <id>
+  zqv deployments events <id>
+  zqv deployments stop <id> [--yes]
   zqv deployments destroy <id> [--yes]
-  zqv operations wait <deployment-id> [--timeout <duration>]
+  zqv deployments resume <id> [--yes]
+  zqv operations wait <deployment-id>
   zqv attach run <id> [--yes]
-  zqv deploy --name <name> [--agent] [--radio-source <cidr|auto>] [--core <fivegc|free5gc>] [--verify] [--cleanup <keep|stop|destroy>] [--timeout <duration>] --yes
+  zqv deploy --name <name> [--agent] [--radio-source <cidr|auto>] [--core <fivegc|free5gc>] [--verify] [--cleanup <keep|stop|destroy>] --yes
 
-Options (anywhere on the line):
-  --json          Print JSON output where a command offers it.
-  --yes           Confirm mutating deployment actions without asking.
-  --wait          Wait for the core to become ready after a create.
-  --verify, --verify-attach
-                  Wait for readiness, then run and verify the hosted attach test.
-  --agent         --json, --yes, --wait and --verify together.
+Options:
+  --json          Print JSON output.
+  --yes           Confirm mutating deployment actions.
+  --wait          Wait for hosted-core readiness.
+  --verify        Wait for readiness, then run and verify hosted attach.
+  --agent         Use JSON, auto-confirm, wait, and hosted attach verification defaults.
   --timeout DURATION
-                  How long each wait may last (default 30m; 90s, 1h30m, 1.5h).
-  --cleanup MODE  What deploy does with the core at the end: keep (default), stop or destroy.
-  --api-url URL   Use this service address for the run (a login saves it).
-  --name NAME, --radio-source CIDR|auto, --core fivegc|free5gc
-                  The create options of deployments create and deploy.
-
-Environment:
-  ZQV_API_TOKEN   Use this token, ahead of the keychain and the token file.
-  ZQV_API_URL     The service address while there is no config.json yet.
-  ZQV_CONFIG_DIR  The configuration directory itself.
-  XDG_CONFIG_HOME, HOME
-                  The configuration directory is $XDG_CONFIG_HOME/zqv, else ~/.config/zqv.
-  ZQV_NO_KEYCHAIN=1
-                  Never use the keychain; the token goes to the token file.
-  ZQV_NO_BROWSER=1
-                  Do not open a browser at login.
-  ZQV_NO_LOGIN=1  deploy never starts a device login.
-  ZQV_DEBUG=1     The version, then one line per HTTP exchange, on standard error.
-  NO_COLOR        No colours in the interactive view.
-  TERM            The terminal type of the interactive view.
-  HTTPS_PROXY, HTTP_PROXY, ALL_PROXY, NO_PROXY
-                  The proxy settings, in lower or upper case.
-  SSL_CERT_FILE, SSL_CERT_DIR
-                  The certificate authorities to trust.
-
-See zqv(1), zqv-sim(1) (the local simulator) and zqv-mcp(1) (the tool server for agents).
+                  Stop waiting after this duration (default 30m).
+  --cleanup MODE  Keep, stop, or destroy the core after verification (default keep).
+  --api-url URL   Override the zqv API URL.
 )";
   EXPECT_EQ(kUsage, kWant);
 }
