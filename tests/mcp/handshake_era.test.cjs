@@ -247,17 +247,7 @@ test('--yes --no-destroy changes without asking and never destroys', async (t) =
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
 
-/// Every message the client receives, in order (on top of the SDK's own
-/// handling), to see what arrives after a result or a cancel.
-function recordMessages(transport) {
-  const seen = [];
-  const handle = transport.onmessage;
-  transport.onmessage = (message, extra) => {
-    seen.push(message);
-    handle(message, extra);
-  };
-  return seen;
-}
+const recordMessages = h.recordMessages;
 
 test('a wait reports progress on every poll and ends with the receipt', async (t) => {
   const sim = await h.Sim.start();
@@ -373,7 +363,7 @@ test('a waiting deploy runs the pipeline and its clean-up in one call', async (t
 test('a stop asks, waits until stopped, and a stopped core needs neither', async (t) => {
   const sim = await h.Sim.start(['--seed-deployments', '2']);
   t.after(() => sim.stop());
-  const { call, asked, close } = await connect(sim, { answer: accept });
+  const { call, asked, close, transport } = await connect(sim, { answer: accept });
   t.after(close);
   const already = await call('zqv_stop', { id: 'dep-000002' });
   assert.equal(already.status, 'done');
@@ -381,8 +371,10 @@ test('a stop asks, waits until stopped, and a stopped core needs neither', async
   assert.equal(asked.length, 0);
   assert.deepEqual(await sim.changes(), []);
 
+  const seen = recordMessages(transport);
   const stopped = await call('zqv_stop', { id: 'dep-000001' }, { onprogress: () => {} });
   assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
+  h.assertNoProgressAfterResults(seen);
   assert.equal(stopped.receipt.deployment.serviceStatus, 'stopped');
   assert.match(asked[0].message, /^Stop managed 5G core "lab-0001" \(dep-000001\)\?/);
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments/dep-000001/stop']);
@@ -416,8 +408,9 @@ test('a large record is cut to fit, and the flags say what was left out', async 
 test('a resume and an attach test ask, start once and wait when asked to', async (t) => {
   const sim = await h.Sim.start(['--seed-deployments', '2']);
   t.after(() => sim.stop());
-  const { call, asked, close } = await connect(sim, { answer: accept });
+  const { call, asked, close, transport } = await connect(sim, { answer: accept });
   t.after(close);
+  const seen = recordMessages(transport);
   const resumed = await call('zqv_resume', { id: 'dep-000002', wait: true }, { onprogress: () => {} });
   assert.deepEqual([resumed.status, resumed.waitedFor], ['done', 'runtime']);
   assert.match(asked[0].message, /^Resume managed 5G core "lab-0002" \(dep-000002\)\? .* 1 of 2 active managed cores in use\.$/);
@@ -425,8 +418,12 @@ test('a resume and an attach test ask, start once and wait when asked to', async
   assert.deepEqual([started.status, started.waitedFor], ['running', 'none']);
   const verified = await call('zqv_wait', { id: 'dep-000002' }, { onprogress: () => {} });
   assert.deepEqual([verified.status, verified.waitedFor, verified.receipt.attachStatus], ['done', 'attach', 'verified']);
+  const tested = await call('zqv_attach_test', { id: 'dep-000002', wait: true }, { onprogress: () => {} });
+  assert.equal(tested.status, 'done');
+  h.assertNoProgressAfterResults(seen);
   assert.deepEqual(await sim.changes(), [
     'POST /api/v1/deployments/dep-000002/resume',
+    'POST /api/v1/deployments/dep-000002/attach-tests',
     'POST /api/v1/deployments/dep-000002/attach-tests',
   ]);
 });
