@@ -471,7 +471,9 @@ void Server::finishCall(Call& call, std::string line) {
   out_.send(std::move(line));
 }
 
-std::string Server::resultJSON(const ToolResult& result, const Peer& peer) const {
+std::string Server::resultJSON(const ToolResult& whole, const Peer& peer) const {
+  // Every tool's result within the size limit, however long the service's texts.
+  const ToolResult result = fitResult(whole);
   std::string out = R"({"content":[)";
   for (std::size_t i = 0; i < result.texts.size(); ++i) {
     if (i > 0) out += ',';

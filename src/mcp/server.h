@@ -113,7 +113,8 @@ class Server {
   void finishCall(Call& call, std::string line);
   void send(std::string line) { out_.send(std::move(line)); }
   void cancel(const std::string& key);
-  std::string resultJSON(const ToolResult& result, const Peer& peer) const;
+  /// The result as sent: within the size limit (fitResult).
+  std::string resultJSON(const ToolResult& whole, const Peer& peer) const;
 
   /// Queues a call's work; false when kMaxWaitingCalls already wait.
   bool enqueue(std::function<void()> job);

@@ -405,6 +405,35 @@ test('a large record is cut to fit, and the flags say what was left out', async 
   assert.match(shown.log.tail, /\n299 x+\n?$/, JSON.stringify(shown.log.tail.slice(-40)));
 });
 
+test('every result keeps to 256 KiB: a long service text is cut, and a list skips only the row too large alone', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert(h.activeCore('dep-a', 'first'));
+  await sim.insert({ ...h.launchingCore('dep-huge'), name: 'n'.repeat(200 * 1024), lifecycle: { label: 'Launching', detail: 'd'.repeat(1024 * 1024), tone: 'progress' } });
+  await sim.insert({ ...h.launchingCore('dep-c'), name: 'third' });
+  const { client, close } = await connect(sim);
+  t.after(close);
+  const size = (result) => Buffer.byteLength(JSON.stringify(result));
+
+  const listedResult = await client.callTool({ name: 'zqv_list', arguments: {} });
+  const listed = h.checked('zqv_list', listedResult);
+  assert.deepEqual(listed.deployments.map((d) => d.id), ['dep-a', 'dep-c']);
+  assert.deepEqual([listed.total, listed.truncated], [3, true]);
+
+  const shownResult = await client.callTool({ name: 'zqv_show', arguments: { id: 'dep-huge' } });
+  const shown = h.checked('zqv_show', shownResult);
+  assert.ok(size(shownResult) < 256 * 1024, `${size(shownResult)} bytes`);
+  assert.equal(shown.truncated, true);
+  assert.match(shown.deployment.lifecycle.detail, /^d+…$/);
+  assert.equal(shown.deployment.id, 'dep-huge');
+
+  const waitedResult = await client.callTool({ name: 'zqv_wait', arguments: { id: 'dep-huge', timeoutSeconds: 1 } });
+  const waited = h.checked('zqv_wait', waitedResult);
+  assert.ok(size(waitedResult) < 256 * 1024, `${size(waitedResult)} bytes`);
+  assert.deepEqual([waited.status, waited.truncated], ['running', true]);
+  assert.equal(waited.receipt.operationId, 'dep-huge');
+});
+
 test('a resume and an attach test ask, start once and wait when asked to', async (t) => {
   const sim = await h.Sim.start(['--seed-deployments', '2']);
   t.after(() => sim.stop());
