@@ -139,9 +139,9 @@ ToolResult changeResult(const ChangeResult& c) {
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
-/// What the envelope of a result adds: its keys, the text blocks' types, an
-/// id.
-constexpr std::size_t kEnvelopeBytes = 2048;
+/// What the result object adds around its parts: its keys and values
+/// ("content", "isError", "resultType", "structuredContent").
+constexpr std::size_t kEnvelopeBytes = 160;
 /// Texts this short are left alone: cutting them would say nothing.
 constexpr std::size_t kShortestCut = 64;
 

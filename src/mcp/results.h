@@ -14,9 +14,10 @@
 
 namespace mcp {
 
-/// The largest structured content a tool builds; its text copy doubles it.
-/// Longer ones drop optional parts first.
-inline constexpr std::size_t kMaxStructuredBytes = 127 * 1024;
+/// The largest structured content a tool builds; its text copy (with its
+/// quoting) doubles it, within kMaxResultBytes. Longer ones drop optional
+/// parts first.
+inline constexpr std::size_t kMaxStructuredBytes = 126 * 1024;
 /// The largest whole tool result as written (structured content, text
 /// blocks and their quoting): fitResult keeps every result within it.
 inline constexpr std::size_t kMaxResultBytes = 256 * 1024;

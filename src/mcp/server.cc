@@ -392,9 +392,11 @@ void Server::toolsCall(Request r, Peer peer) {
     if (const Value* token = member(*meta, "progressToken");
         token != nullptr && (std::holds_alternative<std::string>(token->data) ||
                              std::holds_alternative<double>(token->data))) {
-      if (const auto* text = std::get_if<std::string>(&token->data); text != nullptr && text->size() > kMaxProgressTokenBytes) {
+      const auto* text = std::get_if<std::string>(&token->data);
+      if (text != nullptr && text->size() > kMaxProgressTokenBytes) {
         send(errorLine(r.id, codes::kInvalidParams,
-                       "Invalid params: progressToken longer than " + std::to_string(kMaxProgressTokenBytes) + " bytes"));
+                       "Invalid params: progressToken longer than " + std::to_string(kMaxProgressTokenBytes) +
+                           " bytes"));
         return;
       }
       call->progressToken = *token;

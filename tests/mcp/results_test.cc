@@ -52,7 +52,10 @@ TEST(FitResult, LongServiceTextsAreCutAndFlagged) {
   // Quotes and control characters grow when quoted; "é" is two bytes.
   const std::string quotes(600 * 1024, '"');
   std::string many = R"({"deployments":[)";
-  for (int i = 0; i < 1000; ++i) many += (i ? "," : "") + std::string(R"({"name":")") + std::string(1024, 'n') + R"("})";
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) many += ',';
+    many += R"({"name":")" + std::string(1024, 'n') + R"("})";
+  }
   many += R"(],"total":1000,"truncated":false})";
   std::string accented;
   for (int i = 0; i < 300 * 1024; ++i) accented += "\xC3\xA9";

@@ -153,8 +153,10 @@ TEST_F(ServerTest, FramingErrorsAreAnsweredAndReadingGoesOn) {
       {"an encoded surrogate is no UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xed\xa0\x80\"}",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"},
       {"too many values to hold", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"p":[)" + manyValues + "0]}}",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: more than 100000 JSON values in one message"}})"},
-      {"an id too long to keep", R"({"jsonrpc":"2.0","id":")" + std::string(mcp::kMaxIdBytes, 'i') + R"(","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: more than 100000 JSON )"
+       R"(values in one message"}})"},
+      {"an id too long to keep",
+       R"({"jsonrpc":"2.0","id":")" + std::string(mcp::kMaxIdBytes, 'i') + R"(","method":"ping"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: id longer than 1024 bytes"}})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
