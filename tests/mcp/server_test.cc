@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "mcp/fd_writer.h"
 
 namespace {
 
@@ -385,6 +386,49 @@ TEST(LineReader, SkipsALineOverTheLimitAndReadsTheNext) {
   EXPECT_EQ(last->text, "last");
   EXPECT_FALSE(reader.next());
   writer.join();
+  ::close(fds[0]);
+}
+
+/// The writer's queue is what tells the reader of input to wait: it has no
+/// room while the client reads nothing, and room again once it reads.
+TEST(FdWriter, HasNoRoomWhileTheClientReadsNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr std::size_t kLimit = 1024 * 1024;
+  {
+    mcp::FdWriter writer(fds[1]);
+    EXPECT_TRUE(writer.waitForRoom(0ms, kLimit));
+    // Far more than a pipe holds: most of it stays queued.
+    for (int i = 0; i < 4; ++i) writer.send(std::string(kLimit / 2, 'x'));
+    EXPECT_FALSE(writer.waitForRoom(100ms, kLimit));
+    std::thread reader([fd = fds[0]] {
+      char buffer[65536];
+      std::size_t total = 0;
+      while (total < 2 * kLimit + 4) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+      }
+    });
+    EXPECT_TRUE(writer.waitForRoom(60s, kLimit));
+    EXPECT_TRUE(writer.drain(60s));
+    reader.join();
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+/// While no line is taken, the reader still sees the end of input.
+TEST(LineReader, ReadAheadSeesTheEndOfInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  mcp::LineReader reader(fds[0]);
+  EXPECT_TRUE(reader.readAhead(64 * 1024)) << "nothing has arrived: still open";
+  ASSERT_EQ(::write(fds[1], "one\ntwo", 7), 7);
+  ::close(fds[1]);
+  bool open = true;
+  for (int i = 0; i < 3 && open; ++i) open = reader.readAhead(64 * 1024);
+  EXPECT_FALSE(open);
   ::close(fds[0]);
 }
 
