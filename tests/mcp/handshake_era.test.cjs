@@ -165,6 +165,29 @@ test('a deploy asks the user first: accepted it creates one core, declined it se
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
 
+test('eight questions left open hold no worker: a read is answered meanwhile', async (t) => {
+  const sim = await h.Sim.start(['--seed-deployments', '1']);
+  t.after(() => sim.stop());
+  const answers = [];
+  let allAsked;
+  const asked8 = new Promise((resolve) => (allAsked = resolve));
+  const { call, close } = await connect(sim, {
+    answer: () =>
+      new Promise((resolve) => {
+        answers.push(resolve);
+        if (answers.length === 8) allAsked();
+      }),
+  });
+  t.after(close);
+  const deploys = Array.from({ length: 8 }, (_, i) => call('zqv_deploy', { name: `lab-${i}`, wait: false }));
+  await asked8;
+  const listed = await call('zqv_list', {});
+  assert.equal(listed.total, 1);
+  for (const answer of answers) answer({ action: 'decline' });
+  for (const result of await Promise.all(deploys)) assert.equal(result.status, 'declined');
+  assert.deepEqual(await sim.changes(), []);
+});
+
 test('a third core is refused with QUOTA_FULL without a question', async (t) => {
   const sim = await h.Sim.start();
   t.after(() => sim.stop());
