@@ -119,11 +119,13 @@ class Server {
   /// Queues a call's work; false when kMaxWaitingCalls already wait.
   bool enqueue(std::function<void()> job);
   void workerLoop();
-  /// Called by the caller's queue lock: a thread for queued work when no
-  /// idle thread can take it.
+  /// With queueMutex_ held: a thread for queued work that no idle thread can
+  /// take while a worker is free.
   void addWorkerIfNeeded();
   /// A call's worker while its question waits for the user: given back, so
-  /// that another call can run, and taken back once the answer is in.
+  /// that another call can run, and taken back once the answer is in (ahead
+  /// of the calls still queued). False when kMaxOpenQuestions questions have
+  /// given theirs back already: the call then keeps its worker.
   bool releaseWorker();
   void reclaimWorker();
 
