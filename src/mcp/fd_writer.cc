@@ -37,9 +37,15 @@ void FdWriter::send(std::string line) {
   {
     std::lock_guard lock(mutex_);
     if (broken_) return;
+    queuedBytes_ += line.size();
     queue_.push_back(std::move(line));
   }
   changed_.notify_all();
+}
+
+bool FdWriter::waitForRoom(std::chrono::milliseconds wait, std::size_t limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, wait, [&] { return broken_ || queuedBytes_ < limit; });
 }
 
 bool FdWriter::drain(std::chrono::milliseconds grace) {
@@ -62,9 +68,11 @@ void FdWriter::run() {
     {
       std::lock_guard lock(mutex_);
       writing_ = false;
+      queuedBytes_ -= line.size();
       if (!written) {
         broken_ = true;
         queue_.clear();
+        queuedBytes_ = 0;
       }
     }
     changed_.notify_all();

@@ -1,5 +1,6 @@
 #include "mcp/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,19 @@ bool LineReader::fill() {
     buf_.resize(old + static_cast<std::size_t>(n));
     return true;
   }
+}
+
+bool LineReader::readAhead(std::size_t limit) {
+  if (ended_) return false;
+  if (buf_.size() - pos_ >= limit) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return true;
+  // Readable (data, the end, or an error): one read says which.
+  return fill();
 }
 
 std::optional<Line> LineReader::next() {

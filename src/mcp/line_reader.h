@@ -22,6 +22,11 @@ class LineReader {
   /// line without a line feed counts.
   std::optional<Line> next();
 
+  /// While the caller takes no lines: reads what input has already arrived,
+  /// without waiting and holding at most `limit` unread bytes, so that the
+  /// end of input is still seen. False once input has ended.
+  bool readAhead(std::size_t limit);
+
  private:
   /// Refills buf_; false at the end of input.
   bool fill();

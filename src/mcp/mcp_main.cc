@@ -131,12 +131,24 @@ int run(const std::vector<std::string>& args) {
   {
     mcp::Server server(mcp::ServerSettings{settings.mode, ZQV_MCP_VERSION}, *table, tools, *codec, writer);
     mcp::LineReader reader(STDIN_FILENO);
-    while (auto line = reader.next()) server.receive(*line);
+    for (;;) {
+      // While the client leaves 16 MiB of replies unread, no request is
+      // taken; only the end of input is watched for, through a small
+      // read-ahead.
+      bool open = true;
+      while (open && !writer.waitForRoom(std::chrono::milliseconds(50))) {
+        open = reader.readAhead(std::size_t{64} * 1024);
+      }
+      if (!open) break;
+      auto line = reader.next();
+      if (!line) break;
+      server.receive(*line);
+    }
     // The end of input cancels everything; a call stuck in a request is
-    // not waited for.
+    // not waited for, nor a client that reads no more.
     ended = server.finish(std::chrono::milliseconds(700));
-    writer.drain(std::chrono::milliseconds(200));
-    if (!ended) std::_Exit(0);
+    const bool written = writer.drain(std::chrono::milliseconds(200));
+    if (!ended || !written) std::_Exit(0);
   }
   return 0;
 }

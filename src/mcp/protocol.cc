@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/json_reader.h"
+#include "core/utf8.h"
 
 namespace mcp {
 
@@ -11,9 +12,11 @@ namespace {
 using core::json::Object;
 using core::json::Value;
 
-/// The spelling of the top-level "id" member when it is a number: numbers
-/// are kept as doubles once parsed, and an id must go back as it came.
-std::optional<std::string> numberSpellingOfId(std::string_view line) {
+/// The JSON text of the top-level "id" member as it was written, when it is
+/// a string or a number: an id goes back exactly as it came (a number's
+/// spelling, a string's escapes, an escaped lone surrogate included), which
+/// the parsed value cannot tell.
+std::optional<std::string> idSpelling(std::string_view line) {
   core::json::Reader r(line, core::json::Rest::whiteSpace);
   auto first = r.next();
   if (!first || *first != core::json::Token::beginObject) return std::nullopt;
@@ -22,15 +25,56 @@ std::optional<std::string> numberSpellingOfId(std::string_view line) {
     auto t = r.next();
     if (!t || *t != core::json::Token::key) return spelling;
     const bool isId = r.text() == "id";
+    const std::size_t from = r.offset();
     auto value = r.next();
     if (!value) return std::nullopt;
-    if (isId && *value == core::json::Token::number) {
-      spelling = std::string(r.text());  // a repeated key keeps the last, as the parse does
+    if (isId && (*value == core::json::Token::number || *value == core::json::Token::string)) {
+      // Between the key and the end of the value: the colon and white space
+      // before, white space after.
+      std::string_view text = line.substr(from, r.offset() - from);
+      while (!text.empty() && (text.front() == ':' || text.front() == ' ' || text.front() == '\t' ||
+                               text.front() == '\n' || text.front() == '\r')) {
+        text.remove_prefix(1);
+      }
+      while (!text.empty() && (text.back() == ',' || text.back() == ' ' || text.back() == '\t' ||
+                               text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+      }
+      spelling = std::string(text);  // a repeated key keeps the last, as the parse does
     } else {
       if (isId) spelling.reset();
       if (!r.skip(*value)) return std::nullopt;
     }
   }
+}
+
+/// True when `line` holds more than kMaxValues values (as far as it is JSON:
+/// the parse says what else is wrong).
+bool tooManyValues(std::string_view line) {
+  core::json::Reader r(line, core::json::Rest::whiteSpace);
+  std::size_t values = 0;
+  for (;;) {
+    auto t = r.next();
+    if (!t || *t == core::json::Token::end) return false;
+    if (*t != core::json::Token::key && *t != core::json::Token::endObject && *t != core::json::Token::endArray &&
+        ++values > kMaxValues) {
+      return true;
+    }
+  }
+}
+
+/// True when `text` is all valid UTF-8.
+bool validUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = core::utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 bool isMessageObject(const Object& o) {
@@ -61,6 +105,11 @@ std::optional<RequestId> idOf(const Value& value) {
 
 Message decodeMessage(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!validUTF8(line)) return Invalid{nullId(), codes::kParseError, "Parse error: the line is not valid UTF-8"};
+  if (tooManyValues(line)) {
+    return Invalid{nullId(), codes::kInvalidRequest,
+                   "Invalid Request: more than " + std::to_string(kMaxValues) + " JSON values in one message"};
+  }
   auto parsed = core::json::parse(line);
   if (!parsed) return Invalid{nullId(), codes::kParseError, "Parse error: " + parsed.error().message};
   const auto* object = std::get_if<Object>(&parsed->data);
@@ -71,8 +120,12 @@ Message decodeMessage(std::string_view line) {
   const Value* idValue = member(*object, "id");
   if (idValue != nullptr) {
     id = idOf(*idValue);
-    if (id && std::holds_alternative<double>(idValue->data)) {
-      if (auto spelling = numberSpellingOfId(line)) id->json = *spelling;
+    if (id) {
+      if (auto spelling = idSpelling(line)) id->json = std::move(*spelling);
+      if (id->json.size() > kMaxIdBytes) {
+        return Invalid{nullId(), codes::kInvalidRequest,
+                       "Invalid Request: id longer than " + std::to_string(kMaxIdBytes) + " bytes"};
+      }
     }
   }
   auto invalid = [&](std::string message) {

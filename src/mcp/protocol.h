@@ -17,6 +17,16 @@ namespace mcp {
 /// The longest line read; a longer one is answered -32600 and skipped.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} * 1024 * 1024;
 
+/// The longest request id taken, as written: an id is kept while its call
+/// waits and runs. A longer one is an invalid request.
+inline constexpr std::size_t kMaxIdBytes = 1024;
+
+/// The most JSON values a message may hold (every string, number, literal,
+/// object and array counts): a message is held parsed while it is read, and
+/// parsed values take many times the bytes of their text. No message of
+/// this protocol comes near it.
+inline constexpr std::size_t kMaxValues = 100000;
+
 /// JSON-RPC and protocol error codes.
 namespace codes {
 inline constexpr int kParseError = -32700;
@@ -28,9 +38,10 @@ inline constexpr int kMissingRequiredClientCapability = -32021;
 inline constexpr int kUnsupportedProtocolVersion = -32022;
 }  // namespace codes
 
-/// A request id as it came: `json` is its compact JSON text (a string
-/// literal or the number's own spelling), echoed back unchanged; `key`
-/// compares ids however a number was spelled ("1" and "1.0" are one id).
+/// A request id as it came: `json` is its JSON text as written (a string
+/// literal with its escapes, or the number's own spelling), echoed back
+/// unchanged; `key` compares ids however they were spelled ("1" and "1.0"
+/// are one id, and so are "A" and "\u0041").
 struct RequestId {
   std::string json;
   std::string key;
@@ -73,7 +84,7 @@ struct Invalid {
 using Message = std::variant<Request, Notification, Response, Invalid>;
 
 /// Reads one line (without its line feed; a trailing carriage return is
-/// ignored).
+/// ignored). A line that is not valid UTF-8 is a parse error.
 Message decodeMessage(std::string_view line);
 
 /// The answer for a line longer than kMaxLineBytes.

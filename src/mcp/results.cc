@@ -1,7 +1,9 @@
 #include "mcp/results.h"
 
 #include <cctype>
+#include <vector>
 
+#include "core/json.h"
 #include "core/terminal_text.h"
 
 namespace mcp {
@@ -132,6 +134,121 @@ ToolResult changeResult(const ChangeResult& c) {
     }
   }
   return r;
+}
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+/// What the result object adds around its parts: its keys and values
+/// ("content", "isError", "resultType", "structuredContent").
+constexpr std::size_t kEnvelopeBytes = 160;
+/// Texts this short are left alone: cutting them would say nothing.
+constexpr std::size_t kShortestCut = 64;
+
+std::size_t quotedSize(std::string_view text) {
+  std::string quoted;
+  core::json::appendQuoted(quoted, text);
+  return quoted.size();
+}
+
+std::size_t writtenSize(const ToolResult& r) {
+  std::size_t size = kEnvelopeBytes + r.structured.size();
+  for (const std::string& text : r.texts) size += quotedSize(text) + 32;
+  return size;
+}
+
+/// Every string in `v` (keys aside) longer than kShortestCut. Depth is
+/// bounded by the reader's nesting limit.
+std::vector<std::string*> longStrings(core::json::Value& v) {
+  std::vector<std::string*> found;
+  std::vector<core::json::Value*> pending{&v};
+  while (!pending.empty()) {
+    core::json::Value* at = pending.back();
+    pending.pop_back();
+    if (auto* s = std::get_if<std::string>(&at->data)) {
+      if (s->size() > kShortestCut) found.push_back(s);
+    } else if (auto* a = std::get_if<core::json::Array>(&at->data)) {
+      for (core::json::Value& e : *a) pending.push_back(&e);
+    } else if (auto* o = std::get_if<core::json::Object>(&at->data)) {
+      for (auto& [key, member] : *o) pending.push_back(&member);
+    }
+  }
+  return found;
+}
+
+std::string compactText(const core::json::Value& v) {
+  std::string out;
+  core::json::Writer w(out, core::json::Style::compact);
+  core::json::write(w, v);
+  w.finish();
+  return out;
+}
+
+}  // namespace
+
+std::string cutText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t end = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string cut(text.substr(0, end));
+  cut += kEllipsis;
+  return cut;
+}
+
+ToolResult fitResult(ToolResult result) {
+  if (writtenSize(result) <= kMaxResultBytes) return result;
+  auto parsed = core::json::parse(result.structured);
+  auto* object = parsed ? std::get_if<core::json::Object>(&parsed->data) : nullptr;
+  if (object == nullptr) return result;
+  auto errorMessage = [&]() -> const std::string* {
+    const core::json::Value* error = parsed->find("error");
+    const core::json::Value* message = error == nullptr ? nullptr : error->find("message");
+    return message == nullptr ? nullptr : message->string();
+  };
+  const std::string* message = errorMessage();
+  const std::string originalMessage = message == nullptr ? std::string() : *message;
+
+  (*object)["truncated"] = core::json::Value(true);
+  std::vector<std::string*> strings = longStrings(*parsed);
+  std::vector<std::string> originals;
+  std::size_t longest = kShortestCut;
+  for (const std::string* text : strings) {
+    originals.push_back(*text);
+    longest = std::max(longest, text->size());
+  }
+  // Every text cut to at most `cap` bytes; the size of the result then.
+  ToolResult fitted = result;
+  auto cutTo = [&](std::size_t cap) {
+    for (std::size_t i = 0; i < strings.size(); ++i) *strings[i] = cutText(originals[i], cap);
+    fitted.structured = compactText(*parsed);
+    const std::string* cutMessage = errorMessage();
+    for (std::size_t i = 0; i < fitted.texts.size(); ++i) {
+      const std::string& was = result.texts[i];
+      if (was == result.structured) {
+        fitted.texts[i] = fitted.structured;
+      } else if (cutMessage != nullptr && !originalMessage.empty() && was == originalMessage) {
+        fitted.texts[i] = *cutMessage;
+      } else {
+        fitted.texts[i] = cutText(was, 4096);
+      }
+    }
+    return writtenSize(fitted);
+  };
+  // The longest cap that fits; the shortest one when none does.
+  std::size_t low = kShortestCut;
+  std::size_t high = longest;
+  if (cutTo(low) <= kMaxResultBytes) {
+    while (low < high) {
+      const std::size_t mid = low + (high - low + 1) / 2;
+      if (cutTo(mid) <= kMaxResultBytes) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+  }
+  cutTo(low);
+  return fitted;
 }
 
 }  // namespace mcp

@@ -14,9 +14,13 @@
 
 namespace mcp {
 
-/// The largest structured content sent; its text copy doubles it, so a whole
-/// result stays under 256 KiB. Longer ones drop optional parts first.
-inline constexpr std::size_t kMaxStructuredBytes = 127 * 1024;
+/// The largest structured content a tool builds; its text copy (with its
+/// quoting) doubles it, within kMaxResultBytes. Longer ones drop optional
+/// parts first.
+inline constexpr std::size_t kMaxStructuredBytes = 126 * 1024;
+/// The largest whole tool result as written (structured content, text
+/// blocks and their quoting): fitResult keeps every result within it.
+inline constexpr std::size_t kMaxResultBytes = 256 * 1024;
 
 struct ToolResult {
   std::string structured;          // a compact JSON object
@@ -77,5 +81,16 @@ ChangeResult failed(ToolError error);
 
 /// `structured` as a successful result: its text block is the same JSON.
 ToolResult okResult(std::string structured);
+
+/// `result` within kMaxResultBytes, for every tool alike: while it is too
+/// large, the longest text in its structured content (a service's text, as
+/// a rule) is cut at a character and ends in "…", and the structured
+/// content says so with "truncated": true; the text blocks follow what was
+/// cut. A result that fits comes back unchanged.
+ToolResult fitResult(ToolResult result);
+
+/// `text` cut to at most `maxBytes` bytes at a character boundary, ending in
+/// "…" when anything was cut.
+std::string cutText(std::string_view text, std::size_t maxBytes);
 
 }  // namespace mcp

@@ -22,6 +22,8 @@ constexpr std::string_view kServerInfoKey = "io.modelcontextprotocol/serverInfo"
 /// How long a client may keep the tool list and the discovery answer.
 constexpr std::int64_t kCacheMilliseconds = 5 * 60 * 1000;
 constexpr std::string_view kConfirmKey = "confirm";
+/// Far longer than any requestState this server issues.
+constexpr std::size_t kMaxRequestStateBytes = 4096;
 
 bool knownMethod(std::string_view m) {
   return m == "initialize" || m == "ping" || m == "tools/list" || m == "tools/call" || m == "server/discover";
@@ -79,7 +81,19 @@ struct Server::Call {
   std::optional<Value> progressToken;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::int64_t lastProgress = -1;
+  bool finished = false;           // the result is on its way: nothing more is sent for the call
   std::shared_ptr<Answer> asking;  // the question waiting for the user, if any
+};
+
+/// A call accepted and waiting for its worker: only what the worker needs,
+/// taken from the request on arrival (the request itself may have been
+/// megabytes of JSON; what is kept here is small).
+struct Server::Pending {
+  std::string name;
+  Object arguments;                  // valid against the tool's input schema
+  std::optional<std::string> state;  // the requestState of a per-request answer
+  bool agreed = false;               // what that answer said
+  Peer peer;
 };
 
 /// The client's answer to a question we sent.
@@ -93,9 +107,7 @@ struct Server::Answer {
 
 Server::Server(ServerSettings settings, const ToolTable& tools, ToolRunner& runner, RequestStateCodec& codec,
                MessageSink& out)
-    : settings_(std::move(settings)), tools_(tools), runner_(runner), codec_(codec), out_(out) {
-  for (int i = 0; i < kMaxCallsAtOnce; ++i) workers_.emplace_back([this] { workerLoop(); });
-}
+    : settings_(std::move(settings)), tools_(tools), runner_(runner), codec_(codec), out_(out) {}
 
 Server::~Server() {
   {
@@ -110,32 +122,76 @@ Server::~Server() {
 
 // --- Workers ---------------------------------------------------------------------
 
-void Server::enqueue(std::function<void()> job) {
+bool Server::enqueue(std::function<void()> job) {
   {
     std::lock_guard lock(queueMutex_);
+    if (queue_.size() >= kMaxWaitingCalls) return false;
     queue_.push_back(std::move(job));
+    addWorkerIfNeeded();
   }
-  queueChanged_.notify_one();
+  queueChanged_.notify_all();
+  return true;
+}
+
+void Server::addWorkerIfNeeded() {
+  // Threads: one per call holding a worker or asking, and the idle ones (no
+  // more idle ones than there are free workers); never more than the
+  // workers and the open questions together.
+  const int free = kMaxCallsAtOnce - running_ - reclaiming_;
+  if (static_cast<int>(queue_.size()) > idle_ && idle_ < free && !stopping_ &&
+      workers_.size() < static_cast<std::size_t>(kMaxCallsAtOnce + kMaxOpenQuestions)) {
+    ++idle_;  // counted at once, so that the next job does not start another
+    workers_.emplace_back([this] { workerLoop(); });
+  }
 }
 
 void Server::workerLoop() {
+  std::unique_lock lock(queueMutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(queueMutex_);
-      queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
+    // idle_ already counts this thread.
+    queueChanged_.wait(lock, [&] {
+      return stopping_ || (!queue_.empty() && running_ + reclaiming_ < kMaxCallsAtOnce);
+    });
+    if (queue_.empty() || stopping_) {
+      --idle_;
+      return;
     }
+    std::function<void()> job = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    ++running_;
+    ++started_;
+    lock.unlock();
     job();
-    {
-      std::lock_guard lock(queueMutex_);
-      --busy_;
-    }
+    job = nullptr;
+    lock.lock();
+    --running_;
+    --started_;
+    ++idle_;
     queueChanged_.notify_all();
   }
+}
+
+bool Server::releaseWorker() {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (questions_ >= kMaxOpenQuestions) return false;
+    ++questions_;
+    --running_;
+    addWorkerIfNeeded();
+  }
+  queueChanged_.notify_all();
+  return true;
+}
+
+void Server::reclaimWorker() {
+  std::unique_lock lock(queueMutex_);
+  --questions_;
+  ++reclaiming_;
+  // Ahead of the calls still queued: the user has answered.
+  queueChanged_.wait(lock, [&] { return running_ < kMaxCallsAtOnce; });
+  --reclaiming_;
+  ++running_;
 }
 
 bool Server::finish(std::chrono::milliseconds grace) {
@@ -145,10 +201,17 @@ bool Server::finish(std::chrono::milliseconds grace) {
     ended_ = true;
     for (const auto& [key, call] : calls_) keys.push_back(key);
   }
+  // Calls still queued are dropped unstarted, before a cancelled call's
+  // worker could take one.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queueMutex_);
+    dropped.swap(queue_);
+  }
+  dropped.clear();
   for (const std::string& key : keys) cancel(key);
   std::unique_lock lock(queueMutex_);
-  // Queued calls were cancelled above: each ends as soon as it starts.
-  return queueChanged_.wait_for(lock, grace, [&] { return busy_ == 0 && queue_.empty(); });
+  return queueChanged_.wait_for(lock, grace, [&] { return started_ == 0; });
 }
 
 // --- Reading ---------------------------------------------------------------------
@@ -194,7 +257,7 @@ void Server::request(Request r) {
       send(errorLine(r.id, codes::kUnsupportedProtocolVersion, "Unsupported protocol version: " + *version, data));
       return;
     }
-    peer = Peer{true, *version, *capabilities};
+    peer = Peer{true, *version, canAskForms(*capabilities)};
   } else {
     std::lock_guard lock(mutex_);
     if (!initialized_ && r.method != "ping") {
@@ -279,7 +342,7 @@ void Server::initialize(const Request& r) {
   Peer peer;
   peer.version = requested != nullptr && servedHandshakeVersion(*requested) ? *requested
                                                                            : std::string(kHandshakeVersions[0]);
-  if (const Object* capabilities = objectMember(r.params, "capabilities")) peer.capabilities = *capabilities;
+  if (const Object* capabilities = objectMember(r.params, "capabilities")) peer.canAsk = canAskForms(*capabilities);
   {
     std::lock_guard lock(mutex_);
     initialized_ = true;
@@ -329,9 +392,46 @@ void Server::toolsCall(Request r, Peer peer) {
     if (const Value* token = member(*meta, "progressToken");
         token != nullptr && (std::holds_alternative<std::string>(token->data) ||
                              std::holds_alternative<double>(token->data))) {
+      const auto* text = std::get_if<std::string>(&token->data);
+      if (text != nullptr && text->size() > kMaxProgressTokenBytes) {
+        send(errorLine(r.id, codes::kInvalidParams,
+                       "Invalid params: progressToken longer than " + std::to_string(kMaxProgressTokenBytes) +
+                           " bytes"));
+        return;
+      }
       call->progressToken = *token;
     }
   }
+
+  // What the worker needs, checked now: arguments that break the schema are
+  // answered at once, and nothing large waits in the queue.
+  Pending p;
+  p.name = *name;
+  if (arguments != nullptr) p.arguments = std::get<Object>(arguments->data);
+  if (auto valid = validateArguments(tools_.find(p.name)->inputSchema, p.arguments); !valid) {
+    ToolError error{std::string(errors::kInvalidArgument), oneLine("INVALID_ARGUMENT: " + valid.error().message)};
+    send(resultLine(r.id, resultJSON(isChange(p.name) ? changeResult(failed(error)) : errorResult(error), peer)));
+    return;
+  }
+  // The answer to a question asked in the per-request era comes back on a
+  // new request with the state it was asked under.
+  if (const std::string* state = peer.perRequest ? stringMember(r.params, "requestState") : nullptr) {
+    const Object* responses = objectMember(r.params, "inputResponses");
+    const Value* answer = responses == nullptr ? nullptr : member(*responses, kConfirmKey);
+    if (answer == nullptr) {
+      send(errorLine(r.id, codes::kInvalidParams, "Invalid params: inputResponses.confirm is missing"));
+      return;
+    }
+    if (state->size() > kMaxRequestStateBytes) {
+      send(errorLine(r.id, codes::kInvalidParams, "Invalid params: requestState is not one this server issued"));
+      return;
+    }
+    p.state = *state;
+    p.agreed = agreed(*answer);
+  }
+  p.peer = std::move(peer);
+  r.params.clear();
+
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
@@ -341,23 +441,41 @@ void Server::toolsCall(Request r, Peer peer) {
     }
     calls_[r.id.key] = call;
   }
-  enqueue([this, call, r = std::move(r), peer = std::move(peer)] {
-    runCall(call, r, peer);
+  const bool queued = enqueue([this, call, p = std::move(p)] {
+    runCall(call, p);
     std::lock_guard lock(mutex_);
     calls_.erase(call->id.key);
   });
+  if (!queued) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.erase(call->id.key);
+    }
+    send(errorLine(call->id, codes::kInternalError, "server busy"));
+  }
 }
 
 // --- A call, on its worker -------------------------------------------------------------
 
 bool Server::sendFor(Call& call, std::string line) {
   std::lock_guard lock(call.mutex);
-  if (call.cancellation.stopRequested()) return false;
+  if (call.cancellation.stopRequested() || call.finished) return false;
   out_.send(std::move(line));
   return true;
 }
 
-std::string Server::resultJSON(const ToolResult& result, const Peer& peer) const {
+void Server::finishCall(Call& call, std::string line) {
+  // Under the lock that progress is sent under: once the result is queued,
+  // no progress can follow it.
+  std::lock_guard lock(call.mutex);
+  if (call.cancellation.stopRequested() || call.finished) return;
+  call.finished = true;
+  out_.send(std::move(line));
+}
+
+std::string Server::resultJSON(const ToolResult& whole, const Peer& peer) const {
+  // Every tool's result within the size limit, however long the service's texts.
+  const ToolResult result = fitResult(whole);
   std::string out = R"({"content":[)";
   for (std::size_t i = 0; i < result.texts.size(); ++i) {
     if (i > 0) out += ',';
@@ -370,27 +488,25 @@ std::string Server::resultJSON(const ToolResult& result, const Peer& peer) const
   return out;
 }
 
-void Server::runCall(const std::shared_ptr<Call>& call, const Request& r, const Peer& peer) {
+void Server::runCall(const std::shared_ptr<Call>& call, const Pending& p) {
   if (call->cancellation.stopRequested()) return;
   // A fault of our own is told to the client as such, with the details on
   // standard error only.
   std::optional<std::string> reply;
   try {
-    reply = answerCall(call, r, peer);
+    reply = answerCall(call, p);
   } catch (const std::exception& e) {
     std::cerr << "zqv-mcp: " << e.what() << '\n';
-    sendFor(*call, errorLine(r.id, codes::kInternalError, "Internal error"));
+    finishCall(*call, errorLine(call->id, codes::kInternalError, "Internal error"));
     return;
   }
-  if (reply) sendFor(*call, std::move(*reply));
+  if (reply) finishCall(*call, std::move(*reply));
 }
 
-std::optional<std::string> Server::answerCall(const std::shared_ptr<Call>& call, const Request& r,
-                                              const Peer& peer) {
-  const std::string name = *stringMember(r.params, "name");
-  Object arguments;
-  if (const Object* given = objectMember(r.params, "arguments")) arguments = *given;
-  const Tool& tool = *tools_.find(name);
+std::optional<std::string> Server::answerCall(const std::shared_ptr<Call>& call, const Pending& p) {
+  const RequestId& id = call->id;
+  const Peer& peer = p.peer;
+  const std::string& name = p.name;
 
   ToolCall toolCall;
   toolCall.name = name;
@@ -399,7 +515,7 @@ std::optional<std::string> Server::answerCall(const std::shared_ptr<Call>& call,
   if (call->progressToken) {
     toolCall.progress = [this, call](std::string_view message) {
       std::lock_guard lock(call->mutex);
-      if (call->cancellation.stopRequested()) return;
+      if (call->cancellation.stopRequested() || call->finished) return;
       // Whole seconds since the call began, strictly increasing.
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                               call->started)
@@ -411,67 +527,56 @@ std::optional<std::string> Server::answerCall(const std::shared_ptr<Call>& call,
                                         compact(*call->progressToken) + "}"));
     };
   }
+  toolCall.arguments = p.arguments;
 
-  if (auto valid = validateArguments(tool.inputSchema, arguments); !valid) {
-    ToolError error{std::string(errors::kInvalidArgument), oneLine("INVALID_ARGUMENT: " + valid.error().message)};
-    return resultLine(r.id, resultJSON(isChange(name) ? changeResult(failed(error)) : errorResult(error), peer));
-  }
-  toolCall.arguments = std::move(arguments);
-
-  // The answer to a question asked in the per-request era comes back on a
-  // new request with the state it was asked under.
-  const std::string* state = peer.perRequest ? stringMember(r.params, "requestState") : nullptr;
-  if (state != nullptr) {
-    const Object* responses = objectMember(r.params, "inputResponses");
-    const Value* answer = responses == nullptr ? nullptr : member(*responses, kConfirmKey);
-    if (answer == nullptr) {
-      return errorLine(r.id, codes::kInvalidParams, "Invalid params: inputResponses.confirm is missing");
-    }
+  const std::optional<std::string>& state = p.state;
+  if (state) {
     const std::string canonical = compact(Value(toolCall.arguments));
     if (auto redeemed = codec_.redeem(*state, name, canonical, std::chrono::system_clock::now()); !redeemed) {
-      return errorLine(r.id, codes::kInvalidParams, "Invalid params: " + redeemed.error().message);
+      return errorLine(id, codes::kInvalidParams, "Invalid params: " + redeemed.error().message);
     }
-    if (!agreed(*answer)) {
-      return resultLine(r.id, resultJSON(changeResult(declined(std::nullopt)), peer));
+    if (!p.agreed) {
+      return resultLine(id, resultJSON(changeResult(declined(std::nullopt)), peer));
     }
   }
 
   Prepared prepared = runner_.prepare(toolCall);
-  if (auto* done = std::get_if<ToolResult>(&prepared)) return resultLine(r.id, resultJSON(*done, peer));
+  if (auto* done = std::get_if<ToolResult>(&prepared)) return resultLine(id, resultJSON(*done, peer));
   ChangePlan& plan = std::get<ChangePlan>(prepared);
-  if (state != nullptr || settings_.mode.access == Access::yes) return resultLine(r.id, resultJSON(plan.act(), peer));
+  if (state || settings_.mode.access == Access::yes) return resultLine(id, resultJSON(plan.act(), peer));
 
   if (peer.perRequest) {
-    if (!canAskForms(peer.capabilities)) {
-      return errorLine(r.id, codes::kMissingRequiredClientCapability,
-                       "Missing required client capabilities: elicitation (form): this change must be confirmed by "
-                       "the user",
+    if (!peer.canAsk) {
+      // Some clients show the model only this message: it carries the remedy.
+      return errorLine(id, codes::kMissingRequiredClientCapability,
+                       "this change must be confirmed by the user, and this client cannot ask; use a client with "
+                       "elicitation, or start zqv-mcp with --yes",
                        R"({"requiredCapabilities":{"elicitation":{"form":{}}}})");
     }
     const std::string issued =
         codec_.issue(name, compact(Value(toolCall.arguments)), std::chrono::system_clock::now());
-    return resultLine(r.id, R"({"inputRequests":{")" + std::string(kConfirmKey) +
+    return resultLine(id, R"({"inputRequests":{")" + std::string(kConfirmKey) +
                                 R"(":{"method":"elicitation/create","params":{"message":)" +
                                 quotedJSON(plan.question) + R"(,"mode":"form","requestedSchema":)" +
                                 confirmationSchemaJSON() + R"(}}},"requestState":)" + quotedJSON(issued) +
                                 R"(,"resultType":"input_required"})");
   }
 
-  if (!canAskForms(peer.capabilities)) {
+  if (!peer.canAsk) {
     return resultLine(
-        r.id, resultJSON(changeResult(failed(ToolError{
+        id, resultJSON(changeResult(failed(ToolError{
                              std::string(errors::kConfirmationUnavailable),
                              "CONFIRMATION_UNAVAILABLE: this client cannot ask the user to confirm; use a client "
                              "with elicitation, or start zqv-mcp with --yes"})),
                          peer));
   }
   switch (askUser(call, peer, plan.question)) {
-    case Reply::yes: return resultLine(r.id, resultJSON(plan.act(), peer));
-    case Reply::no: return resultLine(r.id, resultJSON(changeResult(declined(std::nullopt)), peer));
+    case Reply::yes: return resultLine(id, resultJSON(plan.act(), peer));
+    case Reply::no: return resultLine(id, resultJSON(changeResult(declined(std::nullopt)), peer));
     case Reply::cancelled: return std::nullopt;
     case Reply::failed: break;
   }
-  return resultLine(r.id, resultJSON(changeResult(failed(ToolError{
+  return resultLine(id, resultJSON(changeResult(failed(ToolError{
                                          std::string(errors::kConfirmationUnavailable),
                                          "CONFIRMATION_UNAVAILABLE: the client could not ask the user to "
                                          "confirm; nothing was sent to the service"})),
@@ -498,10 +603,15 @@ Server::Reply Server::askUser(const std::shared_ptr<Call>& call, const Peer& pee
 
   Reply reply = Reply::cancelled;
   if (sendFor(*call, requestLine(id, "elicitation/create", params))) {
+    // While the user thinks, the worker serves other calls.
+    const bool released = releaseWorker();
     std::unique_lock lock(answer->mutex);
     const bool settled = answer->arrived.wait_for(lock, settings_.questionTimeout, [&] {
       return answer->result.has_value() || answer->failed || answer->abandoned;
     });
+    lock.unlock();
+    if (released) reclaimWorker();
+    lock.lock();
     if (!settled) {
       reply = Reply::no;  // given up, as a cancel
     } else if (answer->abandoned) {

@@ -1,8 +1,10 @@
 #pragma once
 /// The protocol side of zqv-mcp: reads JSON-RPC messages line by line, tells
 /// the two protocol eras apart request by request, runs each tool call on a
-/// worker of its own (at most kMaxCallsAtOnce at once; more wait their turn),
-/// asks the user before a change, and hands every outgoing line to one sink.
+/// worker of its own (at most kMaxCallsAtOnce at once; up to
+/// kMaxWaitingCalls more wait their turn, and beyond that a call is refused
+/// as busy), asks the user before a change, and hands every outgoing line to
+/// one sink.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,14 @@
 namespace mcp {
 
 inline constexpr int kMaxCallsAtOnce = 8;
+/// Calls accepted and waiting for a worker; one more is answered "server busy".
+inline constexpr std::size_t kMaxWaitingCalls = 64;
+/// Questions waiting for the user's answer whose calls have given their
+/// worker back, so that reads go on meanwhile. A question beyond these keeps
+/// its worker.
+inline constexpr int kMaxOpenQuestions = 64;
+/// The longest progress token a call may carry: it is kept for the whole call.
+inline constexpr std::size_t kMaxProgressTokenBytes = 1024;
 /// How long a question waits for the user before it counts as cancelled.
 inline constexpr std::chrono::minutes kQuestionTimeout{10};
 
@@ -72,11 +82,12 @@ class Server {
  private:
   struct Call;
   struct Answer;
+  struct Pending;
   /// What a request says of the client: its era and what it can do.
   struct Peer {
-    bool perRequest = false;         // the 2026 era: everything rides on the request
-    std::string version;             // the protocol version in force
-    core::json::Object capabilities; // the client's capabilities
+    bool perRequest = false;  // the 2026 era: everything rides on the request
+    std::string version;      // the protocol version in force
+    bool canAsk = false;      // the client can put a form to the user
   };
 
   void request(Request r);
@@ -89,19 +100,34 @@ class Server {
   void toolsCall(Request r, Peer peer);
 
   // On a worker.
-  void runCall(const std::shared_ptr<Call>& call, const Request& r, const Peer& peer);
-  std::optional<std::string> answerCall(const std::shared_ptr<Call>& call, const Request& r, const Peer& peer);
+  void runCall(const std::shared_ptr<Call>& call, const Pending& p);
+  std::optional<std::string> answerCall(const std::shared_ptr<Call>& call, const Pending& p);
   enum class Reply { yes, no, cancelled, failed };
   Reply askUser(const std::shared_ptr<Call>& call, const Peer& peer, const std::string& question);
 
-  /// Sends `line` for `call` unless the call was cancelled; true when sent.
+  /// Sends `line` for `call` unless the call was cancelled or has had its
+  /// result; true when sent.
   bool sendFor(Call& call, std::string line);
+  /// Sends the call's last line, its result; nothing is sent for the call
+  /// after it (no progress, no question).
+  void finishCall(Call& call, std::string line);
   void send(std::string line) { out_.send(std::move(line)); }
   void cancel(const std::string& key);
-  std::string resultJSON(const ToolResult& result, const Peer& peer) const;
+  /// The result as sent: within the size limit (fitResult).
+  std::string resultJSON(const ToolResult& whole, const Peer& peer) const;
 
-  void enqueue(std::function<void()> job);
+  /// Queues a call's work; false when kMaxWaitingCalls already wait.
+  bool enqueue(std::function<void()> job);
   void workerLoop();
+  /// With queueMutex_ held: a thread for queued work that no idle thread can
+  /// take while a worker is free.
+  void addWorkerIfNeeded();
+  /// A call's worker while its question waits for the user: given back, so
+  /// that another call can run, and taken back once the answer is in (ahead
+  /// of the calls still queued). False when kMaxOpenQuestions questions have
+  /// given theirs back already: the call then keeps its worker.
+  bool releaseWorker();
+  void reclaimWorker();
 
   ServerSettings settings_;
   const ToolTable& tools_;
@@ -120,7 +146,11 @@ class Server {
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::deque<std::function<void()>> queue_;
-  int busy_ = 0;
+  int running_ = 0;     // calls holding one of the kMaxCallsAtOnce workers
+  int reclaiming_ = 0;  // calls whose question was answered, waiting for their worker back
+  int questions_ = 0;   // calls that gave their worker back while their question waits
+  int started_ = 0;     // calls taken from the queue and not yet ended
+  int idle_ = 0;        // threads waiting for work
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -232,6 +232,9 @@ ToolResult list(const Session& session, const ToolCall& call) {
       writeRow(w, d, isActive);
       w.finish();
     }
+    // A row too large by itself is skipped; the rows after it still come,
+    // as long as there is room.
+    if (row.size() + 256 > kMaxStructuredBytes) return core::ok();
     if (rowBytes + row.size() + 256 > kMaxStructuredBytes) {
       cut = true;
       return core::ok();

@@ -46,4 +46,40 @@ std::vector<std::string> pathSegments(std::string_view path) {
   return segments;
 }
 
+namespace {
+
+/// Header names that carry a credential: the usual ones by name, and any
+/// whose name says it holds a key, token, secret, password, session or
+/// signature (X-Api-Key, X-Auth-Token, X-Amz-Security-Token, ...).
+bool carriesCredential(std::string_view lower) {
+  static constexpr std::string_view kNamed[] = {"authorization", "proxy-authorization", "cookie", "cookie2",
+                                                "set-cookie", "set-cookie2"};
+  static constexpr std::string_view kWords[] = {"auth", "key", "token", "secret", "password", "passwd",
+                                                "session", "credential", "signature", "cookie"};
+  for (std::string_view n : kNamed) {
+    if (lower == n) return true;
+  }
+  for (std::string_view w : kWords) {
+    if (lower.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string loggedHeaderValue(std::string_view name, std::string_view value) {
+  const std::string lower = core::toLowerASCII(name);
+  if (!carriesCredential(lower) || value.empty()) return std::string(value);
+  if (lower == "authorization" || lower == "proxy-authorization") {
+    const std::string_view trimmed = core::trim(value);
+    const std::size_t space = trimmed.find(' ');
+    if (space != std::string_view::npos) {
+      std::string shown(trimmed.substr(0, space));
+      shown += " ***";
+      return shown;
+    }
+  }
+  return "***";
+}
+
 }  // namespace sim

@@ -42,4 +42,10 @@ std::map<std::string, std::string> parseQuery(std::string_view query);
 /// {"a/b", "c"}, so an escaped "/" stays inside its segment.
 std::vector<std::string> pathSegments(std::string_view path);
 
+/// A request header's value as the request log keeps it: a credential is
+/// never kept. Authorization and Proxy-Authorization keep their scheme
+/// ("Bearer ***"), so a test still sees that one was sent and how; cookies,
+/// API keys, tokens, secrets and the like become "***". `name` in any case.
+std::string loggedHeaderValue(std::string_view name, std::string_view value);
+
 }  // namespace sim

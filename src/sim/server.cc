@@ -86,13 +86,6 @@ bool isLoopbackHost(const std::string& host) {
   return false;
 }
 
-/// The credential of an Authorization header hidden: its scheme stays, so a
-/// test still sees that one was sent and how.
-std::string maskedAuthorization(std::string_view value) {
-  std::size_t space = value.find(' ');
-  return space == std::string_view::npos ? std::string("***") : std::string(value.substr(0, space)) + " ***";
-}
-
 /// One thread per connection, up to kMaxConnections: a connection holds its
 /// thread while it is kept alive, so a fixed pool is used up by idle
 /// connections that someone merely opened.
@@ -377,9 +370,10 @@ void Simulator::Impl::record(const httplib::Request& req, std::string_view path,
       // httplib adds these itself; they were not on the wire.
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
       const std::string lower = core::toLowerASCII(name);
-      // A token sent here by mistake (zqv --api-url pointed at the simulator
-      // while signed in to the real service) is kept by no one.
-      const std::string shown = lower == "authorization" ? maskedAuthorization(value) : value;
+      // A credential sent here by mistake (zqv --api-url pointed at the
+      // simulator while signed in to the real service, a proxy's password,
+      // a cookie) is kept by no one.
+      const std::string shown = sim::loggedHeaderValue(lower, value);
       std::string& slot = headers[lower];
       slot = slot.empty() ? shown : slot + ", " + shown;
     }

@@ -165,6 +165,29 @@ test('a deploy asks the user first: accepted it creates one core, declined it se
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
 
+test('eight questions left open hold no worker: a read is answered meanwhile', async (t) => {
+  const sim = await h.Sim.start(['--seed-deployments', '1']);
+  t.after(() => sim.stop());
+  const answers = [];
+  let allAsked;
+  const asked8 = new Promise((resolve) => (allAsked = resolve));
+  const { call, close } = await connect(sim, {
+    answer: () =>
+      new Promise((resolve) => {
+        answers.push(resolve);
+        if (answers.length === 8) allAsked();
+      }),
+  });
+  t.after(close);
+  const deploys = Array.from({ length: 8 }, (_, i) => call('zqv_deploy', { name: `lab-${i}`, wait: false }));
+  await asked8;
+  const listed = await call('zqv_list', {});
+  assert.equal(listed.total, 1);
+  for (const answer of answers) answer({ action: 'decline' });
+  for (const result of await Promise.all(deploys)) assert.equal(result.status, 'declined');
+  assert.deepEqual(await sim.changes(), []);
+});
+
 test('a third core is refused with QUOTA_FULL without a question', async (t) => {
   const sim = await h.Sim.start();
   t.after(() => sim.stop());
@@ -247,17 +270,7 @@ test('--yes --no-destroy changes without asking and never destroys', async (t) =
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments']);
 });
 
-/// Every message the client receives, in order (on top of the SDK's own
-/// handling), to see what arrives after a result or a cancel.
-function recordMessages(transport) {
-  const seen = [];
-  const handle = transport.onmessage;
-  transport.onmessage = (message, extra) => {
-    seen.push(message);
-    handle(message, extra);
-  };
-  return seen;
-}
+const recordMessages = h.recordMessages;
 
 test('a wait reports progress on every poll and ends with the receipt', async (t) => {
   const sim = await h.Sim.start();
@@ -373,7 +386,7 @@ test('a waiting deploy runs the pipeline and its clean-up in one call', async (t
 test('a stop asks, waits until stopped, and a stopped core needs neither', async (t) => {
   const sim = await h.Sim.start(['--seed-deployments', '2']);
   t.after(() => sim.stop());
-  const { call, asked, close } = await connect(sim, { answer: accept });
+  const { call, asked, close, transport } = await connect(sim, { answer: accept });
   t.after(close);
   const already = await call('zqv_stop', { id: 'dep-000002' });
   assert.equal(already.status, 'done');
@@ -381,8 +394,10 @@ test('a stop asks, waits until stopped, and a stopped core needs neither', async
   assert.equal(asked.length, 0);
   assert.deepEqual(await sim.changes(), []);
 
+  const seen = recordMessages(transport);
   const stopped = await call('zqv_stop', { id: 'dep-000001' }, { onprogress: () => {} });
   assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
+  h.assertNoProgressAfterResults(seen);
   assert.equal(stopped.receipt.deployment.serviceStatus, 'stopped');
   assert.match(asked[0].message, /^Stop managed 5G core "lab-0001" \(dep-000001\)\?/);
   assert.deepEqual(await sim.changes(), ['POST /api/v1/deployments/dep-000001/stop']);
@@ -413,11 +428,41 @@ test('a large record is cut to fit, and the flags say what was left out', async 
   assert.match(shown.log.tail, /\n299 x+\n?$/, JSON.stringify(shown.log.tail.slice(-40)));
 });
 
+test('every result keeps to 256 KiB: a long service text is cut, and a list skips only the row too large alone', async (t) => {
+  const sim = await h.Sim.start();
+  t.after(() => sim.stop());
+  await sim.insert(h.activeCore('dep-a', 'first'));
+  await sim.insert({ ...h.launchingCore('dep-huge'), name: 'n'.repeat(200 * 1024), lifecycle: { label: 'Launching', detail: 'd'.repeat(1024 * 1024), tone: 'progress' } });
+  await sim.insert({ ...h.launchingCore('dep-c'), name: 'third' });
+  const { client, close } = await connect(sim);
+  t.after(close);
+  const size = (result) => Buffer.byteLength(JSON.stringify(result));
+
+  const listedResult = await client.callTool({ name: 'zqv_list', arguments: {} });
+  const listed = h.checked('zqv_list', listedResult);
+  assert.deepEqual(listed.deployments.map((d) => d.id), ['dep-a', 'dep-c']);
+  assert.deepEqual([listed.total, listed.truncated], [3, true]);
+
+  const shownResult = await client.callTool({ name: 'zqv_show', arguments: { id: 'dep-huge' } });
+  const shown = h.checked('zqv_show', shownResult);
+  assert.ok(size(shownResult) < 256 * 1024, `${size(shownResult)} bytes`);
+  assert.equal(shown.truncated, true);
+  assert.match(shown.deployment.lifecycle.detail, /^d+…$/);
+  assert.equal(shown.deployment.id, 'dep-huge');
+
+  const waitedResult = await client.callTool({ name: 'zqv_wait', arguments: { id: 'dep-huge', timeoutSeconds: 1 } });
+  const waited = h.checked('zqv_wait', waitedResult);
+  assert.ok(size(waitedResult) < 256 * 1024, `${size(waitedResult)} bytes`);
+  assert.deepEqual([waited.status, waited.truncated], ['running', true]);
+  assert.equal(waited.receipt.operationId, 'dep-huge');
+});
+
 test('a resume and an attach test ask, start once and wait when asked to', async (t) => {
   const sim = await h.Sim.start(['--seed-deployments', '2']);
   t.after(() => sim.stop());
-  const { call, asked, close } = await connect(sim, { answer: accept });
+  const { call, asked, close, transport } = await connect(sim, { answer: accept });
   t.after(close);
+  const seen = recordMessages(transport);
   const resumed = await call('zqv_resume', { id: 'dep-000002', wait: true }, { onprogress: () => {} });
   assert.deepEqual([resumed.status, resumed.waitedFor], ['done', 'runtime']);
   assert.match(asked[0].message, /^Resume managed 5G core "lab-0002" \(dep-000002\)\? .* 1 of 2 active managed cores in use\.$/);
@@ -425,8 +470,12 @@ test('a resume and an attach test ask, start once and wait when asked to', async
   assert.deepEqual([started.status, started.waitedFor], ['running', 'none']);
   const verified = await call('zqv_wait', { id: 'dep-000002' }, { onprogress: () => {} });
   assert.deepEqual([verified.status, verified.waitedFor, verified.receipt.attachStatus], ['done', 'attach', 'verified']);
+  const tested = await call('zqv_attach_test', { id: 'dep-000002', wait: true }, { onprogress: () => {} });
+  assert.equal(tested.status, 'done');
+  h.assertNoProgressAfterResults(seen);
   assert.deepEqual(await sim.changes(), [
     'POST /api/v1/deployments/dep-000002/resume',
+    'POST /api/v1/deployments/dep-000002/attach-tests',
     'POST /api/v1/deployments/dep-000002/attach-tests',
   ]);
 });

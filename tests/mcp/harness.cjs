@@ -181,4 +181,31 @@ class RawClient {
   }
 }
 
-module.exports = { Sim, TOKEN, activeCore, launchingCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };
+/// Every message the client receives, in order (on top of the client's own
+/// handling), to see what arrives after a result or a cancel.
+function recordMessages(transport) {
+  const seen = [];
+  const handle = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    seen.push(message);
+    handle(message, extra);
+  };
+  return seen;
+}
+
+/// No notifications/progress in `seen` after the result of the request it
+/// reports on.
+function assertNoProgressAfterResults(seen) {
+  const answered = new Set();
+  for (const m of seen) {
+    if (m.method === 'notifications/progress') {
+      assert.ok(!answered.has(m.params.progressToken), `progress after its result: ${JSON.stringify(m)}`);
+    } else if (m.method === undefined && m.id !== undefined) {
+      answered.add(m.id);
+    }
+  }
+}
+
+module.exports = {
+  recordMessages,
+  assertNoProgressAfterResults, Sim, TOKEN, activeCore, launchingCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };

@@ -32,6 +32,7 @@ async function connect(sim, { flags = [], answer, negotiation = { mode: { pin: V
   await client.connect(transport);
   return {
     client,
+    transport,
     asked,
     call: async (name, args, options) => h.checked(name, await client.callTool({ name, arguments: args }, options)),
     async close() {
@@ -155,4 +156,25 @@ test('a confirmed deploy waits with progress in the same call', async (t) => {
     'POST /api/v1/deployments',
     `POST /api/v1/deployments/${deployed.deploymentId}/attach-tests`,
   ]);
+});
+
+test('no progress comes after the result of a stop or an attach test', async (t) => {
+  const sim = await h.Sim.start(['--seed-deployments', '2']);
+  t.after(() => sim.stop());
+  const { call, transport, close } = await connect(sim, { answer: () => ({ action: 'accept', content: { confirm: true } }) });
+  t.after(close);
+  const seen = h.recordMessages(transport);
+  const progress = [];
+  const stopped = await call('zqv_stop', { id: 'dep-000001' }, { onprogress: (p) => progress.push(p) });
+  assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
+  const resumed = await call('zqv_resume', { id: 'dep-000002', wait: true }, { onprogress: (p) => progress.push(p) });
+  assert.equal(resumed.status, 'done');
+  const verified = await call('zqv_attach_test', { id: 'dep-000002', wait: true }, { onprogress: (p) => progress.push(p) });
+  assert.deepEqual([verified.status, verified.waitedFor], ['done', 'attach']);
+  assert.ok(progress.length >= 2, JSON.stringify(progress));
+  h.assertNoProgressAfterResults(seen);
+  // A later request is answered without any progress left over coming before it.
+  const who = await call('zqv_whoami', {});
+  assert.equal(who.sessionState, 'valid');
+  h.assertNoProgressAfterResults(seen);
 });

@@ -28,8 +28,11 @@ TEST(RequestState, AcceptedOnceForTheToolAndArgumentsItWasIssuedFor) {
 TEST(RequestState, RefusedWhenItDoesNotFit) {
   RequestStateCodec c = codec(1);
   const std::string state = c.issue("zqv_deploy", kArgs, kNow);
+  // A character inside the signature: the last one also carries padding
+  // bits, and changing those makes the text malformed instead.
   std::string flipped = state;
-  flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
+  char& changed = flipped[flipped.size() - 5];
+  changed = changed == 'A' ? 'B' : 'A';
   const std::string otherKey = codec(2).issue("zqv_deploy", kArgs, kNow);
   // The payload of one state signed for another: the signature cannot follow.
   const std::string foreign = codec(2).issue("zqv_destroy", kArgs, kNow);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "mcp/fd_writer.h"
 
 namespace {
 
@@ -43,11 +44,40 @@ struct Lines final : mcp::MessageSink {
   }
 };
 
-/// A runner whose tools are scripted: "quick" answers at once, "change"
-/// asks first and counts what it did, "slow" waits until cancelled.
+/// A runner whose tools are scripted: zqv_deploy asks first and counts what
+/// it did; zqv_wait reports progress and waits until cancelled; zqv_show
+/// waits until cancelled; zqv_resume answers at once and keeps its progress
+/// callback, to be called after the result; the others answer at once.
 struct Runner final : mcp::ToolRunner {
   std::atomic<int> acted{0};
+  std::atomic<int> prepared{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int blocked = 0;  // zqv_show calls waiting for their cancel
+  std::function<void(std::string_view)> lateProgress;
+
+  /// Waits until `n` zqv_show calls are blocked.
+  bool waitBlocked(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, [&] { return blocked >= n; });
+  }
+
   mcp::Prepared prepare(const mcp::ToolCall& call) override {
+    ++prepared;
+    if (call.name == "zqv_show") {
+      {
+        std::lock_guard lock(mutex);
+        ++blocked;
+      }
+      changed.notify_all();
+      call.cancellation->waitFor(60s);
+      return mcp::okResult(R"({"status":"done"})");
+    }
+    if (call.name == "zqv_resume") {
+      std::lock_guard lock(mutex);
+      lateProgress = call.progress;
+      return mcp::okResult(R"({"status":"done"})");
+    }
     if (call.name == "zqv_deploy") {
       return mcp::ChangePlan{"Create it?", [this] {
                                ++acted;
@@ -94,6 +124,8 @@ constexpr std::string_view kModernMeta =
 
 TEST_F(ServerTest, FramingErrorsAreAnsweredAndReadingGoesOn) {
   start();
+  std::string manyValues;  // with the object and the array around them, one too many
+  for (std::size_t i = 0; i + 3 < mcp::kMaxValues; ++i) manyValues += "0,";
   struct Case {
     std::string_view name;
     std::string line;
@@ -108,10 +140,25 @@ TEST_F(ServerTest, FramingErrorsAreAnsweredAndReadingGoesOn) {
       {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"ping"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: id must be a string or a number"}})"},
       {"unknown method, string id", R"({"jsonrpc":"2.0","id":"req-\u00e9","method":"tools/nope"})",
-       R"({"jsonrpc":"2.0","id":"req-é","error":{"code":-32601,"message":"Method not found: tools/nope"}})"},
+       R"({"jsonrpc":"2.0","id":"req-\u00e9","error":{"code":-32601,"message":"Method not found: tools/nope"}})"},
       {"number id kept as spelled", R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":1.50,"result":{}})"},
       {"string id", R"({"jsonrpc":"2.0","id":"7","method":"ping"})", R"({"jsonrpc":"2.0","id":"7","result":{}})"},
+      // An id goes back as it was written, escapes and a lone surrogate included.
+      {"lone surrogate id", R"({"jsonrpc":"2.0","id":"a\ud800\u0041 \/","method":"tools/nope"})",
+       R"({"jsonrpc":"2.0","id":"a\ud800\u0041 \/","error":{"code":-32601,)"},
+      {"id with spaces around", R"({"jsonrpc":"2.0", "id" :  -2e3 , "method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-2e3,"result":{}})"},
+      {"not UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not valid UTF-8"}})"},
+      {"an encoded surrogate is no UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xed\xa0\x80\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"},
+      {"too many values to hold", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"p":[)" + manyValues + "0]}}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: more than 100000 JSON )"
+       R"(values in one message"}})"},
+      {"an id too long to keep",
+       R"({"jsonrpc":"2.0","id":")" + std::string(mcp::kMaxIdBytes, 'i') + R"(","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: id longer than 1024 bytes"}})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     line(cases[i].line);
@@ -221,7 +268,7 @@ TEST_F(ServerTest, AClientThatCannotAskIsRefused) {
   EXPECT_NE(out.at(1).find("CONFIRMATION_UNAVAILABLE"), std::string::npos) << out.at(1);
   line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zqv_deploy","arguments":{"name":"lab"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
   EXPECT_EQ(out.at(2),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32021,"message":"Missing required client capabilities: elicitation (form): this change must be confirmed by the user","data":{"requiredCapabilities":{"elicitation":{"form":{}}}}}})");
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32021,"message":"this change must be confirmed by the user, and this client cannot ask; use a client with elicitation, or start zqv-mcp with --yes","data":{"requiredCapabilities":{"elicitation":{"form":{}}}}}})");
   EXPECT_EQ(runner.acted, 0);
 }
 
@@ -235,6 +282,79 @@ TEST_F(ServerTest, ACancelledCallSendsNothingMore) {
   EXPECT_EQ(out.at(2), R"({"jsonrpc":"2.0","id":2,"result":{}})");
   ASSERT_TRUE(server->finish(10s));
   EXPECT_EQ(out.size(), 3u);
+}
+
+TEST_F(ServerTest, NoProgressAfterTheResult) {
+  start();
+  line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zqv_resume","arguments":{"id":"d"},"_meta":{"progressToken":"p"}}})");
+  EXPECT_NE(out.at(1).find(R"("id":2,"result")"), std::string::npos) << out.at(1);
+  // The call's progress callback outlives its result, as a wait's last
+  // report can: it sends nothing any more.
+  std::function<void(std::string_view)> progress;
+  {
+    std::lock_guard lock(runner.mutex);
+    progress = runner.lateProgress;
+  }
+  ASSERT_TRUE(progress);
+  progress("too late");
+  ASSERT_TRUE(server->finish(10s));
+  EXPECT_EQ(out.size(), 2u) << out.at(2);
+}
+
+TEST_F(ServerTest, OpenQuestionsHoldNoWorker) {
+  start();
+  line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"elicitation":{}}}})");
+  // More questions than workers, all left open.
+  const int questions = mcp::kMaxCallsAtOnce + 2;
+  for (int i = 0; i < questions; ++i) {
+    line(R"({"jsonrpc":"2.0","id":"d)" + std::to_string(i) +
+         R"(","method":"tools/call","params":{"name":"zqv_deploy","arguments":{"name":"lab"}}})");
+  }
+  std::vector<std::string> asked;
+  for (int i = 0; i < questions; ++i) {
+    Object question = parsed(out.at(static_cast<std::size_t>(1 + i)));
+    ASSERT_EQ(question["method"], Value("elicitation/create"));
+    asked.push_back(mcp::compact(question["id"]));
+  }
+  // A read is answered meanwhile.
+  line(R"({"jsonrpc":"2.0","id":"l","method":"tools/call","params":{"name":"zqv_list","arguments":{}}})");
+  const std::size_t listed = static_cast<std::size_t>(1 + questions);
+  EXPECT_TRUE(out.at(listed).starts_with(R"({"jsonrpc":"2.0","id":"l","result":)")) << out.at(listed);
+  // An answer takes a worker back and acts.
+  line(R"({"jsonrpc":"2.0","id":)" + asked[3] + R"(,"result":{"action":"accept","content":{"confirm":true}}})");
+  EXPECT_TRUE(out.at(listed + 1).starts_with(R"({"jsonrpc":"2.0","id":"d)")) << out.at(listed + 1);
+  EXPECT_NE(out.at(listed + 1).find(R"("status":"done")"), std::string::npos) << out.at(listed + 1);
+  EXPECT_EQ(runner.acted, 1);
+}
+
+TEST_F(ServerTest, CallsBeyondTheQueueAreRefusedAsBusy) {
+  start();
+  line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  auto call = [&](int id) {
+    line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"zqv_show","arguments":{"id":"d"}}})");
+  };
+  for (int i = 0; i < mcp::kMaxCallsAtOnce; ++i) call(100 + i);
+  ASSERT_TRUE(runner.waitBlocked(mcp::kMaxCallsAtOnce));
+  for (std::size_t i = 0; i < mcp::kMaxWaitingCalls; ++i) call(200 + static_cast<int>(i));
+  EXPECT_EQ(out.size(), 1u) << "the queued calls wait without an answer";
+  call(999);
+  EXPECT_EQ(out.at(1), R"({"jsonrpc":"2.0","id":999,"error":{"code":-32603,"message":"server busy"}})");
+  // Invalid arguments need no worker: answered at once, however full the queue.
+  line(R"({"jsonrpc":"2.0","id":1000,"method":"tools/call","params":{"name":"zqv_show","arguments":{"id":7}}})");
+  EXPECT_NE(out.at(2).find(R"("id":1000,"result":{"content")"), std::string::npos) << out.at(2);
+  EXPECT_NE(out.at(2).find("INVALID_ARGUMENT: id must be a string"), std::string::npos) << out.at(2);
+  // One worker free: the first queued call runs, and there is room for one more.
+  line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":100}})");
+  ASSERT_TRUE(runner.waitBlocked(mcp::kMaxCallsAtOnce + 1));
+  call(1001);
+  call(1002);
+  EXPECT_EQ(out.at(3), R"({"jsonrpc":"2.0","id":1002,"error":{"code":-32603,"message":"server busy"}})");
+  EXPECT_EQ(runner.prepared, mcp::kMaxCallsAtOnce + 1);
+  // The end of input drops the queued calls unstarted.
+  ASSERT_TRUE(server->finish(10s));
+  EXPECT_EQ(runner.prepared, mcp::kMaxCallsAtOnce + 1);
 }
 
 /// Lines longer than the limit are skipped whole, keeping nothing of them.
@@ -266,6 +386,49 @@ TEST(LineReader, SkipsALineOverTheLimitAndReadsTheNext) {
   EXPECT_EQ(last->text, "last");
   EXPECT_FALSE(reader.next());
   writer.join();
+  ::close(fds[0]);
+}
+
+/// The writer's queue is what tells the reader of input to wait: it has no
+/// room while the client reads nothing, and room again once it reads.
+TEST(FdWriter, HasNoRoomWhileTheClientReadsNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr std::size_t kLimit = 1024 * 1024;
+  {
+    mcp::FdWriter writer(fds[1]);
+    EXPECT_TRUE(writer.waitForRoom(0ms, kLimit));
+    // Far more than a pipe holds: most of it stays queued.
+    for (int i = 0; i < 4; ++i) writer.send(std::string(kLimit / 2, 'x'));
+    EXPECT_FALSE(writer.waitForRoom(100ms, kLimit));
+    std::thread reader([fd = fds[0]] {
+      char buffer[65536];
+      std::size_t total = 0;
+      while (total < 2 * kLimit + 4) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+      }
+    });
+    EXPECT_TRUE(writer.waitForRoom(60s, kLimit));
+    EXPECT_TRUE(writer.drain(60s));
+    reader.join();
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+/// While no line is taken, the reader still sees the end of input.
+TEST(LineReader, ReadAheadSeesTheEndOfInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  mcp::LineReader reader(fds[0]);
+  EXPECT_TRUE(reader.readAhead(64 * 1024)) << "nothing has arrived: still open";
+  ASSERT_EQ(::write(fds[1], "one\ntwo", 7), 7);
+  ::close(fds[1]);
+  bool open = true;
+  for (int i = 0; i < 3 && open; ++i) open = reader.readAhead(64 * 1024);
+  EXPECT_FALSE(open);
   ::close(fds[0]);
 }
 

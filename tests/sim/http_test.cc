@@ -26,4 +26,29 @@ TEST(PathSegments, AnEscapedSlashStaysInItsSegment) {
   EXPECT_TRUE(sim::pathSegments("").empty());
 }
 
+TEST(LoggedHeaderValue, NoCredentialIsKept) {
+  struct Case {
+    std::string_view name, value, shown;
+  };
+  const Case cases[] = {
+      {"authorization", "Bearer secret-token", "Bearer ***"},
+      {"Proxy-Authorization", "Basic YWxpY2U6czNjcmV0", "Basic ***"},
+      {"authorization", "secret-without-scheme", "***"},
+      {"Cookie", "session=abc; theme=dark", "***"},
+      {"set-cookie", "sid=abc; HttpOnly", "***"},
+      {"X-Api-Key", "k-123", "***"},
+      {"x-auth-token", "t-123", "***"},
+      {"X-Amz-Security-Token", "FQoG", "***"},
+      {"x-client-secret", "s", "***"},
+      {"x-session-id", "s", "***"},
+      // What is no credential stays as sent.
+      {"content-type", "application/json", "application/json"},
+      {"user-agent", "zqv/1.0", "zqv/1.0"},
+      {"if-none-match", "\"v1\"", "\"v1\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::loggedHeaderValue(c.name, c.value), c.shown) << c.name;
+  }
+}
+
 }  // namespace
