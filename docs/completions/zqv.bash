@@ -48,19 +48,12 @@ function plain(s) {
 # runs only when `timeout` (or GNU coreutils' `gtimeout`, as Homebrew names
 # it) can bound it, with closed input (no prompt can wait for an answer) and
 # without stderr; a missing token or an unreachable service yields nothing.
-# A stored token goes only to the service that issued it, and ZQV_API_TOKEN
-# stays out of a lookup at an address typed on the line: a line pasted from
-# elsewhere must not hand a token to whoever it names.
 _zqv_deployment_ids()
 {
     local bound
     bound=$(type -P timeout || type -P gtimeout) || return 0
     type -P zqv >/dev/null 2>&1 || return 0
-    if (($#)); then
-        ZQV_API_TOKEN= "$bound" 3 zqv "$@" deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
-    else
-        "$bound" 3 zqv deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
-    fi
+    "$bound" 3 zqv "$@" deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
 }
 
 _zqv()

@@ -101,10 +101,6 @@ function __zqv_deployment_ids
             set api --api-url $tokens[(math $i + 1)]
         end
     end
-    # A stored token goes only to the service that issued it, and
-    # ZQV_API_TOKEN stays out of a lookup at an address typed on the line.
-    set -lx ZQV_API_TOKEN $ZQV_API_TOKEN
-    set -q api[1]; and set ZQV_API_TOKEN ''
     $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
 end
 

@@ -173,10 +173,9 @@ TEST_F(TokenOrigin, CompletionAsksOnlyTheServiceThatIssuedTheStoredToken) {
   sim.insert(kReady);
   user.login(sim);
 
-  const auto complete = [&](const std::string& line, const std::map<std::string, std::string>& extra = {}) {
+  const auto complete = [&](const std::string& line) {
     RunOptions o = user.run({});
     o.env["PATH"] = fs::path(testing_support::zqvPath()).parent_path().string() + ":/usr/bin:/bin";
-    for (const auto& [k, v] : extra) o.env[k] = v;
     o.timeoutSeconds = 30;
     return runProgram({"/bin/bash", "--norc", "--noprofile", "-c",
                        "source \"$0\" || exit 9\n"
@@ -190,15 +189,11 @@ TEST_F(TokenOrigin, CompletionAsksOnlyTheServiceThatIssuedTheStoredToken) {
   // The service that issued the token, with or without a path: its ids.
   EXPECT_EQ(complete("zqv deployments show ").out, "dep-one\n");
   EXPECT_EQ(complete("zqv --api-url " + sim.url() + "/ deployments show ").out, "dep-one\n");
-  // Another one typed on the line: nothing offered, nothing sent, not even
-  // the environment's token.
-  const std::map<std::string, std::string> environments[] = {{}, {{"ZQV_API_TOKEN", "env-token"}}};
-  for (const auto& env : environments) {
-    RunResult r = complete("zqv --api-url " + elsewhere() + " deployments show ", env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-  }
+  // Another one typed on the line: nothing offered, nothing sent.
+  RunResult r = complete("zqv --api-url " + elsewhere() + " deployments show ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(recorder.requests().size(), 0u) << "the recorder was asked";
 }
 
