@@ -109,10 +109,9 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   // that is not ours, no home directory) is found before the user is sent to
   // approve a login, not after.
   { ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env))); }
-  // A token is stored with the service it came from: an address that does
-  // not plainly name one could not be signed in to.
-  // (An address that is no http(s) URL at all fails at the first request,
-  // with the client's own message.)
+  // A token is stored with the service it came from, so the address must
+  // name one plainly (one that is no http(s) URL at all fails at the first
+  // request, with the client's own message).
   if (api::checkBaseURL(config.APIURL) && config::originOf(config.APIURL).empty()) {
     return core::fail("API URL \"" + api::maskUserInfo(config.APIURL) +
                       "\" does not plainly name a service (http:// or https://, a host and an optional port)");
