@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/document.h"
 #include "config/files.h"
+#include "config/origin.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -108,6 +109,13 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   // that is not ours, no home directory) is found before the user is sent to
   // approve a login, not after.
   { ZQV_TRY(config::DirectoryLock::acquire(config::configDir(ctx.env))); }
+  // A token is stored with the service it came from, so the address must
+  // name one plainly (one that is no http(s) URL at all fails at the first
+  // request, with the client's own message).
+  if (api::checkBaseURL(config.APIURL) && config::originOf(config.APIURL).empty()) {
+    return core::fail("API URL \"" + api::maskUserInfo(config.APIURL) +
+                      "\" does not plainly name a service (http:// or https://, a host and an optional port)");
+  }
 
   const api::Client client(config.APIURL, "", ctx.transport);
   const api::DeviceLoginSession session = ZQV_TRY(client.StartDeviceLogin());
@@ -172,10 +180,12 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
   report.apiUrl = api::maskUserInfo(config.APIURL);
-  if (!token.Source.empty()) report.tokenSource = token.Source;
   report.sessionState = "missing";
+  // A token of another service is no token for this one, and never goes to it.
+  const bool elsewhere = !config::tokenToSend(token, config.APIURL);
+  if (!token.Source.empty() && !elsewhere) report.tokenSource = token.Source;
 
-  if (!token.Token.empty()) {
+  if (!token.Token.empty() && !elsewhere) {
     const api::Client client(config.APIURL, token.Token, ctx.transport);
     core::Result<api::AuthIdentity> identity = client.WhoAmI();
     if (identity) {
@@ -202,6 +212,11 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
       ctx.out << "The refused token comes from ZQV_API_TOKEN: unset it to use the stored login, or set it to a "
                  "valid token.\n";
     }
+  } else if (elsewhere) {
+    const std::string here = config::originOf(config.APIURL);
+    ctx.out << "Not signed in to " << ctx.out.line(here.empty() ? report.apiUrl : here);
+    if (!token.Origin.empty()) ctx.out << " (signed in to " << ctx.out.line(token.Origin) << ")";
+    ctx.out << '\n';
   } else {
     ctx.out << "Not authenticated.\n";
   }
@@ -235,18 +250,21 @@ core::Status authLogout(Context& ctx) {
   return core::ok();
 }
 
-core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token) {
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config,
+                                           const core::Result<std::string>& token) {
   // Where nobody is there to approve a login (an agent, CI), the run fails
   // at once instead of waiting at a login that no time-out bounds.
   const bool noLogin = ctx.env.get("ZQV_NO_LOGIN") == "1";
-  if (token.empty()) {
-    if (noLogin) return core::fail(std::string(kNoTokenError));
+  // A token of another service is no token for this one: the login signs in
+  // to this one, as it would with none stored.
+  if (!token || token->empty()) {
+    if (noLogin) return token ? core::fail(std::string(kNoTokenError)) : core::fail(token.error());
     return deviceLogin(ctx, config, ctx.err);
   }
 
-  const api::Client client(config.APIURL, token, ctx.transport);
+  const api::Client client(config.APIURL, *token, ctx.transport);
   core::Result<api::AuthIdentity> identity = client.WhoAmI();
-  if (identity) return token;
+  if (identity) return *token;
   if (!isAuthRequired(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
   // Refused tokens from the environment would come back on every later run:
   // the login goes ahead, and says so (deviceLogin).

@@ -34,10 +34,13 @@ core::Status authLogout(Context& ctx);
 inline constexpr std::string_view kNoTokenError = "auth: no token found; run `zqv auth login`";
 
 /// The login check for deploy: the same token, or a new one from a device
-/// login (prompts on ctx.err) when it is missing or refused. With
-/// ZQV_NO_LOGIN set to "1" there is no login: a missing token fails with
-/// kNoTokenError and a refused one with the service's error.
-core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config, const std::string& token);
+/// login (prompts on ctx.err) when it is missing or refused. `token` is an
+/// error when the stored token belongs to another service: that counts as
+/// missing. With ZQV_NO_LOGIN set to "1" there is no login: a missing token
+/// fails with kNoTokenError (or the error of the other service's token) and
+/// a refused one with the service's error.
+core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& config,
+                                           const core::Result<std::string>& token);
 /// Shows `url` in a browser unless ZQV_NO_BROWSER is "1"; never waits, never
 /// fails. Only http:// and https:// addresses are handed on.
 void openBrowser(const std::string& url, const core::Environment& env);

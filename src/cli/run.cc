@@ -60,9 +60,13 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
 
   auto stored = config::ReadStoredToken(cfg, ctx.env);
   if (!stored) return core::fail(core::wrap("auth: ", stored.error()));
+  // A stored token goes only to the service that issued it; for any other
+  // base URL there is none (deploy then signs in, auth status says so).
+  core::Result<std::string> forService = config::tokenToSend(*stored, cfg.APIURL);
+  if (!forService) forService = core::fail(core::wrap("auth: ", forService.error()));
   // The token as the commands that send it see it: a token that cannot
   // travel in a header fails them before anything is sent.
-  const core::Result<std::string> sendable = sendableToken(*stored, ctx.env);
+  const core::Result<std::string> sendable = forService ? sendableToken(*stored, ctx.env) : forService;
 
   if (opts.args.empty()) {
     const std::string token = ZQV_TRY(sendable);
@@ -87,14 +91,19 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
     if (sub == "login") return authLogin(ctx, cfg);
     if (sub == "logout") return authLogout(ctx);
     if (sub == "status") {
-      ZQV_TRY(sendable);
+      if (forService) ZQV_TRY(sendable);
       return authStatus(ctx, cfg, *stored, opts.json);
     }
     if (sub == "whoami") return authWhoAmI(ctx, ZQV_TRY(requireClient(ctx, cfg, ZQV_TRY(sendable))), opts.json);
   }
 
-  std::string token = ZQV_TRY(sendable);
-  if (command == "deploy") token = ZQV_TRY(deployLoginCheck(ctx, cfg, token));
+  std::string token;
+  if (command == "deploy") {
+    if (forService) ZQV_TRY(sendable);
+    token = ZQV_TRY(deployLoginCheck(ctx, cfg, sendable));
+  } else {
+    token = ZQV_TRY(sendable);
+  }
 
   const api::Client client = ZQV_TRY(requireClient(ctx, cfg, token));
 

@@ -69,6 +69,9 @@ std::variant<Credentials, ToolError> readCredentials(const ToolServices& s) {
   auto stored = config::ReadStoredToken(c.config, s.env);
   if (!stored) return authenticationRequired("auth: " + stored.error().message);
   c.token = *stored;
+  if (auto own = config::tokenToSend(c.token, c.config.APIURL); !own) {
+    return authenticationRequired("auth: " + own.error().message);
+  }
   if (auto sendable = cli::sendableToken(c.token, s.env); !sendable) {
     return authenticationRequired(sendable.error().message);
   }

@@ -97,6 +97,9 @@ struct FaultCase {
   /// Whether `error` is only the start of the line (the reader's wording
   /// depends on where the reply was cut).
   bool prefix = false;
+  /// The service the stored login is for; empty: the simulator. A stored
+  /// token goes only to the service that issued it.
+  std::string loginURL = {};
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +116,7 @@ TEST_P(FaultMatrix, EndsWithOneClearLineAndLeavesFilesAlone) {
     const auto reply = sim.call("POST", "/_sim/faults", fault);
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
-  StoredLogin login(sim.url());
+  StoredLogin login(c.loginURL.empty() ? sim.url() : c.loginURL);
   const auto before = login.snapshot();
 
   const RunResult r = runZqv(login.run(c.words));
@@ -153,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"--api-url", "http://127.0.0.1:1", "deployments"},
-                  "Get \"http://127.0.0.1:1/api/v1/deployments\": Couldn't connect to server"},
+                  "Get \"http://127.0.0.1:1/api/v1/deployments\": Couldn't connect to server",
+                  false,
+                  false,
+                  "http://127.0.0.1:1"},
         FaultCase{"SlowPollOutlastsTimeout",
                   {},
                   R"({"path":"/api/v1/deployments/dep-prov","delayMs":1100,"times":0})",

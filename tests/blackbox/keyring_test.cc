@@ -28,9 +28,12 @@ using testing_support::TempDir;
 
 const std::vector<std::string> kQuickLogin = {"--auto-approve", "0", "--login-interval", "0"};
 
+/// The runs for an item: the one an earlier version kept (account
+/// "default"), or the one of a service (its origin as the account).
 const std::string kLookup = "[lookup] [service] [zqv] [account] [default]";
-const std::string kStore = "[store] [--label=zqv] [service] [zqv] [account] [default]";
 const std::string kClear = "[clear] [service] [zqv] [account] [default]";
+std::string lookupOf(const Sim& sim) { return "[lookup] [service] [zqv] [account] [" + sim.url() + "]"; }
+std::string storeOf(const Sim& sim) { return "[store] [--label=zqv] [service] [zqv] [account] [" + sim.url() + "]"; }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -123,19 +126,20 @@ TEST_F(FakeSecretTool, LoginStoresTheTokenThroughStandardInputOnlyAndReadsItBack
   EXPECT_FALSE(fs::exists(tokenFile()));
   EXPECT_TRUE(configSays("keychain"));
 
-  // The store, then the read that confirms it; any other run is a read.
+  // The store of the service's item, then the read that confirms it; any
+  // other run is a read (before the login, of an earlier version's item).
   const std::vector<std::string> all = runs();
   std::size_t storeRun = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == kStore && storeRun == 0) {
+    if (all[i] == storeOf(sim) && storeRun == 0) {
       storeRun = i + 1;
     } else {
-      EXPECT_EQ(all[i], kLookup) << "run " << i + 1;
+      EXPECT_TRUE(all[i] == kLookup || all[i] == lookupOf(sim)) << "run " << i + 1 << ": " << all[i];
     }
   }
   ASSERT_NE(storeRun, 0u) << "no store among the runs";
   ASSERT_LT(storeRun, all.size()) << "no read after the store";
-  EXPECT_EQ(all[storeRun], kLookup);
+  EXPECT_EQ(all[storeRun], lookupOf(sim));
 
   // Exactly the token on the store's standard input, and nowhere in any
   // argument list.
@@ -155,7 +159,7 @@ TEST_F(FakeSecretTool, LoginStoresTheTokenThroughStandardInputOnlyAndReadsItBack
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.out, "API: " + sim.url() + "\nAuthenticated via keychain as dev@example.test.\n");
   EXPECT_EQ(status.err, "");
-  EXPECT_EQ(runs(), std::vector<std::string>{kLookup});
+  EXPECT_EQ(runs(), std::vector<std::string>{lookupOf(sim)});
 }
 
 TEST_F(FakeSecretTool, ReadTakesTheTrimmedSecretAndOtherwiseTheFile) {
@@ -210,7 +214,7 @@ TEST_F(FakeSecretTool, WriteThatDoesNotReadBackMovesTheTokenToTheFile) {
     EXPECT_TRUE(token.starts_with("zqv_")) << token;
     EXPECT_EQ(testing_support::fileMode(tokenFile()), 0600);
     const std::vector<std::string> all = runs();
-    EXPECT_NE(std::find(all.begin(), all.end(), kStore), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), storeOf(sim)), all.end());
 
     // From now on the file is the store and the tool is left alone.
     fs::remove(state + "/runs");
@@ -287,6 +291,7 @@ TEST_F(FakeSecretTool, ToolThatHangsIsStoppedAndTheFileTakesOverSilently) {
   // A configuration that still says "keychain" (the item was written while
   // the keyring answered): the read gives up and the file answers.
   storedWith(sim, "keychain", Sim::kToken);
+  testing_support::writeFile(configDir() + "/token-origin", "keychain " + sim.url() + "\nfile " + sim.url() + "\n");
   RunResult status = runZqv(run({"auth", "status"}));
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.out, "API: " + sim.url() + "\nAuthenticated via file as dev@example.test.\n");
@@ -330,10 +335,10 @@ step() {
   echo $? >"$out/$name.status"
 }
 step login "$zqv" auth login --api-url "$api"
-step lookup secret-tool lookup service zqv account default
+step lookup secret-tool lookup service zqv account "$api"
 step status "$zqv" auth status
 step logout "$zqv" auth logout
-step lookup-after secret-tool lookup service zqv account default
+step lookup-after secret-tool lookup service zqv account "$api"
 )SH";
 
 TEST(RealSecretService, LoginStatusAndLogoutThroughGnomeKeyring) {

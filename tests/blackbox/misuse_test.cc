@@ -124,6 +124,8 @@ TEST(HeaderSafeTokens, TokenFileWithALineBreakNamesTheFileAndTheWayOut) {
   Sim sim;
   TempDir home;
   fs::create_directories(home.file("cfg"));
+  // As a login to the simulator leaves it, but for the line break.
+  testing_support::writeFile(home.file("cfg/config.json"), "{\"apiUrl\": \"" + sim.url() + "\"}");
   testing_support::writeFile(home.file("cfg/token"), std::string(Sim::kToken) + "\nX-Smuggled: 1\n");
   RunOptions o = testing_support::signedIn(home, sim, {"deployments"});
   o.env.erase("ZQV_API_TOKEN");

@@ -111,6 +111,8 @@ class AuthTest : public ::testing::Test {
   RecordingSleeper sleeper;
   cli::Context ctx;
   config::Config cfg{"https://api.example.test/", ""};
+  /// The origin of cfg's service, which its stored tokens carry.
+  const std::string here = "https://api.example.test";
 };
 
 // --- deviceLogin -----------------------------------------------------------
@@ -354,6 +356,30 @@ TEST_F(AuthTest, DeployCheckReturnsOtherFailuresWithoutLogin) {
   EXPECT_EQ(outBuf.str() + err.str(), "");
 }
 
+TEST_F(AuthTest, DeployCheckTakesAnotherServicesTokenForNone) {
+  const core::Result<std::string> elsewhere = core::fail(
+      "auth: no token stored for https://api.example.test; sign in with "
+      "`zqv auth login --api-url https://api.example.test`");
+  // Where nobody can approve a login, the run ends at once with the way in.
+  env.set("ZQV_NO_LOGIN", "1");
+  auto refused = cli::deployLoginCheck(ctx, cfg, elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, elsewhere.error().message);
+  EXPECT_EQ(transport->requestCount(), 0u);
+
+  // Otherwise the login signs in to this service, as with no token at all.
+  env.unset("ZQV_NO_LOGIN");
+  transport->reply(200, sessionJSON(1));
+  transport->reply(200, kApproved);
+  auto token = cli::deployLoginCheck(ctx, cfg, elsewhere);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "zqv_new_token");
+  EXPECT_EQ(err.str(), kBlock + "Authenticated. Token stored in file.\n");
+  for (const auto& request : transport->requests()) {
+    EXPECT_EQ(testing_support::header(request, "authorization"), std::nullopt) << request.url;
+  }
+}
+
 // --- authStatus -------------------------------------------------------------
 
 TEST_F(AuthTest, StatusMissingMakesNoRequest) {
@@ -375,8 +401,8 @@ TEST_F(AuthTest, StatusMissingMakesNoRequest) {
 TEST_F(AuthTest, StatusValid) {
   transport->reply(200, kIdentity);
   transport->reply(200, kIdentityNoEmail);
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file"}, false).has_value());
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "env"}, true).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file", here}, false).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "env", ""}, true).has_value());
   EXPECT_EQ(outBuf.str(),
             "API: https://api.example.test/\n"
             "Authenticated via file as dev@example.test.\n"
@@ -408,7 +434,7 @@ TEST_F(AuthTest, StatusNamesOwnerWhenEmailIsAbsentOrBlank) {
     SCOPED_TRACE(c.email);
     outBuf.str("");
     transport->reply(200, std::string(R"({"ownerId":"owner-demo","email":)") + c.email + "}");
-    ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false).has_value());
+    ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain", here}, false).has_value());
     EXPECT_EQ(outBuf.str(),
               std::string("API: https://api.example.test/\nAuthenticated via keychain as ") + c.expected + ".\n");
   }
@@ -417,10 +443,10 @@ TEST_F(AuthTest, StatusNamesOwnerWhenEmailIsAbsentOrBlank) {
 TEST_F(AuthTest, StatusExpiredIsANormalResult) {
   transport->reply(401, kRefused);
   transport->reply(401, kRefused);
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, false).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain", here}, false).has_value());
   EXPECT_EQ(outBuf.str(), "API: https://api.example.test/\nSession expired.\n");
   outBuf.str("");
-  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain"}, true).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain", here}, true).has_value());
   EXPECT_EQ(outBuf.str(),
             "{\n"
             "  \"apiUrl\": \"https://api.example.test/\",\n"
@@ -433,11 +459,29 @@ TEST_F(AuthTest, StatusExpiredIsANormalResult) {
 TEST_F(AuthTest, StatusReturnsOtherFailuresAndPrintsNothing) {
   for (bool json : {false, true}) {
     transport->failWith("couldn't connect to server");
-    auto status = cli::authStatus(ctx, cfg, {"tok", "file"}, json);
+    auto status = cli::authStatus(ctx, cfg, {"tok", "file", here}, json);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, "couldn't connect to server");
   }
   EXPECT_EQ(outBuf.str(), "");
+}
+
+TEST_F(AuthTest, StatusWithAnotherServicesTokenSendsNothingAndSaysWhereItBelongs) {
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file", "http://127.0.0.1:8080"}, false).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "keychain", ""}, false).has_value());
+  ASSERT_TRUE(cli::authStatus(ctx, cfg, {"tok", "file", "http://127.0.0.1:8080"}, true).has_value());
+  EXPECT_EQ(outBuf.str(),
+            "API: https://api.example.test/\n"
+            "Not signed in to https://api.example.test (signed in to http://127.0.0.1:8080)\n"
+            "API: https://api.example.test/\n"
+            "Not signed in to https://api.example.test\n"
+            "{\n"
+            "  \"apiUrl\": \"https://api.example.test/\",\n"
+            "  \"authenticated\": false,\n"
+            "  \"sessionState\": \"missing\",\n"
+            "  \"tokenSource\": null\n"
+            "}\n");
+  EXPECT_EQ(transport->requestCount(), 0u);
 }
 
 // --- authWhoAmI -------------------------------------------------------------

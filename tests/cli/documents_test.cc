@@ -88,10 +88,10 @@ TEST(Documents, EveryObjectTheyBuildHasItsKeysInByteOrder) {
        [](Harness& h) {
          h.transport->reply(200, R"({"ownerId":"o","actorId":"a","email":"e@x.test","authMethod":"device_code",)"
                                  R"("scopes":["deployments:read"]})");
-         return cli::authStatus(h.ctx, {std::string(cli_test::kServiceURL), ""}, {"tok", "env"}, true);
+         return cli::authStatus(h.ctx, {std::string(cli_test::kServiceURL), ""}, {"tok", "env", ""}, true);
        }},
       {"auth status, signed out",
-       [](Harness& h) { return cli::authStatus(h.ctx, {std::string(cli_test::kServiceURL), ""}, {"", ""}, true); }},
+       [](Harness& h) { return cli::authStatus(h.ctx, {std::string(cli_test::kServiceURL), ""}, {"", "", ""}, true); }},
       {"destroy summary",
        [](Harness& h) {
          h.transport->reply(200, R"({"deploymentId":"d1","deletedAt":"2026-07-02T10:00:00Z"})");

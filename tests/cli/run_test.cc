@@ -69,6 +69,8 @@ TEST_F(RunTest, TokenThatCouldBreakAHeaderFailsEveryCommandThatSendsItBeforeSend
        [&] {
          env.unset("ZQV_API_TOKEN");
          std::filesystem::create_directories(dir.path() + "/cfg");
+         // As a login for this service leaves it (config.json names the service).
+         testing_support::writeFile(dir.path() + "/cfg/config.json", R"({"apiUrl": "https://api.example.test"})");
          testing_support::writeFile(file, "secret-1\r\nX-Evil: 1\n");
        },
        "auth: the token file " + file +
@@ -99,15 +101,15 @@ TEST_F(RunTest, SendableTokenSaysWhereTheTokenCameFromAndNeverShowsIt) {
     std::string message;  // empty: the token passes
   };
   const Case cases[] = {
-      {{"zqv_Ab9-._~+/=", "file"}, ""},
-      {{"", ""}, ""},
-      {{"secret\x1b[2J", "keychain"},
+      {{"zqv_Ab9-._~+/=", "file", ""}, ""},
+      {{"", "", ""}, ""},
+      {{"secret\x1b[2J", "keychain", ""},
        "auth: the token in the keychain holds characters a token cannot have (only visible ASCII is allowed); "
        "run `zqv auth login` again"},
-      {{"secret\xC3\xA9", "file"},
+      {{"secret\xC3\xA9", "file", ""},
        "auth: the token file " + dir.path() + "/cfg/token" +
            " holds characters a token cannot have (only visible ASCII is allowed); run `zqv auth login` again"},
-      {{"secret one", "env"},
+      {{"secret one", "env", ""},
        "auth: ZQV_API_TOKEN holds characters a token cannot have (only visible ASCII is allowed); "
        "set it to the token alone or unset it"},
   };
