@@ -44,7 +44,9 @@ function plain(s) {
 
 # Prints the ids of the user's deployments, one a line, with their names and
 # statuses after a tab; the arguments (an --api-url and its value) go ahead
-# of the command. Completion must never hang or print errors, so the lookup
+# of the command. A service named on the line gets only the token stored for
+# it: ZQV_API_TOKEN is left out there, so a pasted line cannot carry it to
+# an address of its choosing. Completion must never hang or print errors, so the lookup
 # runs only when `timeout` (or GNU coreutils' `gtimeout`, as Homebrew names
 # it) can bound it, with closed input (no prompt can wait for an answer) and
 # without stderr; a missing token or an unreachable service yields nothing.
@@ -53,7 +55,11 @@ _zqv_deployment_ids()
     local bound
     bound=$(type -P timeout || type -P gtimeout) || return 0
     type -P zqv >/dev/null 2>&1 || return 0
-    "$bound" 3 zqv "$@" deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
+    if (($#)); then
+        ZQV_API_TOKEN= "$bound" 3 zqv "$@" deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
+    else
+        "$bound" 3 zqv deployments --json </dev/null 2>/dev/null | awk "$_zqv_ids_awk"
+    fi
 }
 
 _zqv()

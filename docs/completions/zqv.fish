@@ -78,7 +78,9 @@ function plain(s) {
 }'
 
 # The ids of the user's deployments with their names and statuses, from the
-# service an --api-url on the line names. Completion must never hang or
+# service an --api-url on the line names, with only the token stored for that
+# service (ZQV_API_TOKEN is left out there, so a pasted line cannot carry it
+# to an address of its choosing). Completion must never hang or
 # print errors, so the lookup runs only when `timeout` (or GNU coreutils'
 # `gtimeout`, as Homebrew names it) can bound it, with closed input and
 # without stderr; a missing token or an unreachable service simply offers
@@ -101,7 +103,9 @@ function __zqv_deployment_ids
             set api --api-url $tokens[(math $i + 1)]
         end
     end
-    $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
+    set -l unset_token
+    set -q api[1]; and set unset_token ZQV_API_TOKEN=
+    env $unset_token $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
 end
 
 complete -c zqv -f
