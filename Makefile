@@ -13,11 +13,11 @@
 #   make fuzz     run every fuzz target for a minute
 #   make clean    remove every build folder these targets make (build-deps stays)
 #
-# How long they took on two cores (a shared machine, busy with other builds;
-# README.md has the same numbers):
-#   make test, cold (empty compiler cache):  TIME_COLD
-#   make test, warm (one source file changed): TIME_WARM
-#   make check, after make test:               TIME_CHECK
+# How long they took on two cores, on a shared machine busy with other builds
+# (load average 10 to 14; README.md has the same numbers):
+#   make test, cold (empty compiler cache):    build 808 CPU-s (42 min here), tests 8 min 31 s
+#   make test, warm (one source file changed): build 64 s, tests 8 min 31 s
+#   make check, after make test:               not yet measured
 #
 # scripts/configure configures every build folder; scripts/jobs decides the
 # number of compile jobs (JOBS) and test jobs (TEST_JOBS).
