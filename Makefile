@@ -1,17 +1,33 @@
-# The one front door. Every target is a thin wrapper over CMake.
+# The one front door. Every target is a thin wrapper over CMake and scripts/.
 #   make demo     build everything and walk through zqv against the local simulator
-#   make test     install what is missing, build with sanitizers, run every test
-#                 (then again with clang and libc++: make test-libcxx)
+#   make test     the loop for every change: install what is missing, one Debug
+#                 build with ASan and UBSan in build-test, and every test of the
+#                 suite, side by side (ctest -LE "each|slow")
+#   make check    what CI runs (.ci/run), step by step: make test, the slow tests
+#                 (test-slow), the suite again with clang 19 and libc++
+#                 (test-libcxx), ten seconds per fuzz target, make demo, the
+#                 recipes and scripts/package-test
 #   make bench    build optimised and write bench/RESULTS.md
 #   make install  install zqv, zqv-sim, zqv-mcp, the manual pages and completions (PREFIX=/usr/local)
 #   make package  build a Debian package in $(BUILD)/package
 #   make fuzz     run every fuzz target for a minute
-#   make clean    remove every build folder these targets make
+#   make clean    remove every build folder these targets make (build-deps stays)
+#
+# How long they took on two cores, on a shared machine busy with other builds
+# (load average 10 to 14; README.md has the same numbers):
+#   make test, cold (empty compiler cache):    build 808 CPU-s (42 min here), tests 8 min 31 s
+#   make test, warm (one source file changed): build 64 s, tests 8 min 31 s
+#   make check, after make test:               not yet measured
+#
+# scripts/configure configures every build folder; scripts/jobs decides the
+# number of compile jobs (JOBS) and test jobs (TEST_JOBS).
 
 BUILD      ?= build
 TEST_BUILD ?= build-test
 PREFIX     ?= /usr/local
-JOBS       ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
+JOBS       ?= $(shell scripts/jobs)
+TEST_JOBS  ?= $(shell JOBS=$(JOBS) scripts/jobs tests)
+export JOBS TEST_JOBS
 CMAKE_ARGS ?=
 
 # Where fish reads the completions of other packages. fish reads them from
@@ -20,7 +36,8 @@ CMAKE_ARGS ?=
 # an install there also puts the file where fish looks (when fish is here).
 FISH_COMPLETIONS_DIR ?= $(if $(filter /usr/local /usr/local/,$(PREFIX)),$(shell pkg-config --variable=completionsdir fish 2>/dev/null))
 
-.PHONY: all deps build demo test test-build test-libcxx bench install package fuzz clean
+.PHONY: all deps build demo test test-build test-slow test-libcxx check fuzz-short recipes package-test \
+        bench install package fuzz clean
 
 all: build
 
@@ -36,7 +53,7 @@ deps:
 
 $(BUILD)/CMakeCache.txt:
 	@$(STEP) "Configuring the build in $(BUILD)" \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	  scripts/configure $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
 	@$(STEP) "Building zqv, zqv-sim and zqv-mcp" cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
@@ -45,31 +62,54 @@ demo: deps build
 	@scripts/demo $(BUILD)
 
 test-build:
-	@echo "make test: a sanitizer build and every test, the tests again with clang and libc++," >&2
-	@echo "then a short round of fuzzing." >&2
-	@echo "It takes 25 to 40 minutes on two cores (much less with more cores, or" >&2
-	@echo "when ccache has seen the sources). Each step prints one line; the whole output" >&2
-	@echo "goes to $(TEST_BUILD)/make.log." >&2
-	@$(TEST_STEP) "Installing missing packages" scripts/install-deps
+	@echo "The sanitizer build in $(TEST_BUILD): each step prints one line, the whole output goes to $(TEST_BUILD)/make.log." >&2
+	@$(TEST_STEP) "Installing missing packages and test clients" scripts/install-deps
 	@$(TEST_STEP) "Configuring the sanitizer build in $(TEST_BUILD)" \
-	  cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZQV_SANITIZE=ON -DZQV_WERROR=ON $(CMAKE_ARGS)
-	@$(TEST_STEP) "Building zqv, zqv-sim and the tests with ASan and UBSan" cmake --build $(TEST_BUILD) -j$(JOBS)
+	  scripts/configure $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZQV_SANITIZE=ON -DZQV_WERROR=ON $(CMAKE_ARGS)
+	@$(TEST_STEP) "Building zqv, zqv-sim, zqv-mcp and the tests with ASan and UBSan" cmake --build $(TEST_BUILD) -j$(JOBS)
 
-# The steps of make test, in order: the sanitizer build, its tests, the same
-# tests built with clang and libc++, then fuzzing.
+# Every test but the slow ones, side by side: unit-test programs as one
+# process each, the waiting tests one process per test (tests/CMakeLists.txt).
+# `ctest --test-dir build-test -N -LE "each|slow"` lists them.
 test: test-build
-	@$(TEST_STEP) "Running the tests" env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS)
-	@$(TEST_STEP) "Building and running the tests with clang and libc++ in build-libcxx" env JOBS=$(JOBS) scripts/test-libcxx
-	@$(TEST_STEP) "Fuzzing each target for ten seconds" scripts/fuzz 10
+	@$(TEST_STEP) "Running the tests" \
+	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(TEST_JOBS) -LE 'each|slow'
 	@echo "make test: all passed (the whole output is in $(TEST_BUILD)/make.log)" >&2
 
-# The whole test suite again with clang and libc++ (macOS's C++ library) in
+# The tests that take minutes (label slow), one at a time, in the same build.
+test-slow: test-build
+	@$(TEST_STEP) "Running the slow tests" \
+	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure --no-tests=ignore -L slow
+
+# make test's suite again with clang and libc++ (macOS's C++ library) in
 # build-libcxx; on macOS the main build already is that.
 test-libcxx: deps
-	@JOBS=$(JOBS) scripts/test-libcxx
+	@$(TEST_STEP) "Building and running the tests with clang and libc++ in build-libcxx" scripts/test-libcxx
+
+# Ten seconds of each fuzz target (make fuzz: a minute each).
+fuzz-short: deps
+	@$(TEST_STEP) "Fuzzing each target for ten seconds" scripts/fuzz 10
+
+# The recipes of the README, run against the simulator.
+recipes: build
+	@$(STEP) "Running the recipes" scripts/recipes $(BUILD)
+
+package-test: deps
+	@$(STEP) "Building and checking the Debian package" scripts/package-test
+
+# What CI runs, one step after the other (each step's time is printed).
+check:
+	@$(MAKE) --no-print-directory test
+	@$(MAKE) --no-print-directory test-slow
+	@$(MAKE) --no-print-directory test-libcxx
+	@$(MAKE) --no-print-directory fuzz-short
+	@$(MAKE) --no-print-directory demo
+	@$(MAKE) --no-print-directory recipes
+	@$(MAKE) --no-print-directory package-test
+	@echo "make check: all passed" >&2
 
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF -DZQV_BUILD_BENCH=ON $(CMAKE_ARGS)
+	scripts/configure build-bench -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF -DZQV_BUILD_BENCH=ON $(CMAKE_ARGS)
 	cmake --build build-bench -j$(JOBS)
 	@scripts/bench build-bench
 
@@ -83,7 +123,7 @@ install: build
 # The Debian package, in $(BUILD)/package: an optimised build of zqv, zqv-sim and zqv-mcp with
 # the manual pages and completions.
 package:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	scripts/configure $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZQV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS) --target zqv zqv-sim zqv-mcp
 	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)/package
 
@@ -91,11 +131,7 @@ package:
 fuzz: deps
 	@scripts/fuzz 60
 
-# Runs the README's recipes against zqv-sim, each in a fresh configuration.
-.PHONY: recipes
-recipes: build
-	@scripts/recipes $(BUILD)
-
-# Every folder the targets above and the scripts they run build in.
+# Every folder the targets above and the scripts they run build in; not
+# build-deps, which holds what scripts/install-deps fetched.
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-fuzz build-libcxx
