@@ -2,6 +2,8 @@
 // typed operations.
 #include "api/client.h"
 
+#include "api/address.h"
+
 #include <new>
 
 #include "api/records_json.h"
@@ -24,11 +26,6 @@ void appendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-std::string trimTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
 }
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
@@ -123,35 +120,9 @@ core::Error decodeAPIError(const HttpResponse& res) {
   return core::Error(cutErrorText(body.Code + ": " + body.Message));
 }
 
-namespace {
-
-/// The "user:password@" part of `url`'s authority, or empty when it has no password.
-std::string_view userInfoWithPassword(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view rest = url.substr(scheme + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) return {};
-  return authority.substr(0, at + 1);
-}
-
-}  // namespace
-
-std::string maskUserInfo(std::string_view url) {
-  const std::string_view info = userInfoWithPassword(url);
-  if (info.empty()) return std::string(url);
-  const std::size_t start = static_cast<std::size_t>(info.data() - url.data());
-  std::string out(url.substr(0, start));
-  out += info.substr(0, info.find(':') + 1);
-  out += "***@";
-  out += url.substr(start + info.size());
-  return out;
-}
-
 core::Status checkBaseURL(std::string_view url) {
   auto bad = [&] {
-    return core::fail("API URL \"" + maskUserInfo(url) + "\" must begin with http:// or https:// and name a host");
+    return core::fail("API URL \"" + maskAddress(url) + "\" must begin with http:// or https:// and name a host");
   };
   std::string_view rest;
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -171,13 +142,10 @@ core::Status checkBaseURL(std::string_view url) {
 
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport)
     : baseURLStatus_(checkBaseURL(baseURL)),
-      baseURL_(trimTrailingSlashes(std::move(baseURL))),
+      baseURL_(trimAddress(baseURL)),
       token_(std::move(token)),
       http_(std::move(transport)) {
-  if (const std::string_view info = userInfoWithPassword(baseURL_); !info.empty()) {
-    rawUserInfo_ = info;
-    maskedUserInfo_ = std::string(info.substr(0, info.find(':') + 1)) + "***@";
-  }
+  shownAs_ = secretParts(baseURL_);
 }
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
@@ -186,8 +154,7 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
   ZQV_TRY(baseURLStatus_);
   HttpRequest req;
   req.method = std::string(method);
-  req.url = baseURL_;
-  req.url += path;
+  req.url = addressWithPath(baseURL_, path);
   req.headers.emplace_back("accept", "application/json");
   if (includeToken && !token_.empty()) req.headers.emplace_back("authorization", "Bearer " + token_);
   if (body) {
@@ -196,11 +163,13 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
   }
   req.bodyReader = bodyReader;
   core::Result<HttpResponse> res = http_->send(req);
-  if (!res && !rawUserInfo_.empty()) {
-    // The transport names the URL it failed on: never with the password.
+  if (!res) {
+    // The transport names the URL it failed on: never with its secrets.
     std::string& text = res.error().message;
-    for (std::size_t at = 0; (at = text.find(rawUserInfo_, at)) != std::string::npos; at += maskedUserInfo_.size()) {
-      text.replace(at, rawUserInfo_.size(), maskedUserInfo_);
+    for (const auto& [rawText, masked] : shownAs_) {
+      for (std::size_t at = 0; (at = text.find(rawText, at)) != std::string::npos; at += masked.size()) {
+        text.replace(at, rawText.size(), masked);
+      }
     }
   }
   return res;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/deployment_list.h"
@@ -48,11 +49,6 @@ inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
 /// message.
 core::Error decodeAPIError(const HttpResponse& res);
 
-/// `url` with the password of its user info shown as "***"
-/// ("https://alice:***@host/..."): the service address appears in messages
-/// and receipts, a password in it never does.
-std::string maskUserInfo(std::string_view url);
-
 /// Requests go only to http:// or https:// URLs that name a host: without a
 /// scheme the token would go out over plain HTTP, to wherever a guess leads.
 core::Status checkBaseURL(std::string_view url);
@@ -69,7 +65,8 @@ struct CreateReply {
 /// Read-only after it is made; safe to use from several threads at once.
 class Client final : public apiClient {
  public:
-  /// baseURL loses every trailing "/"; an empty token sends no authorization.
+  /// baseURL loses every trailing "/" of its path (a query stays after the
+  /// paths of the requests); an empty token sends no authorization.
   /// A base URL that checkBaseURL refuses makes every request fail with that
   /// error, before anything is sent.
   Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport);
@@ -132,10 +129,9 @@ class Client final : public apiClient {
 
   core::Status baseURLStatus_;
   std::string baseURL_;
-  // The base URL's "user:password@" and the same with the password masked,
-  // for the transport's messages; both empty when it holds no password.
-  std::string rawUserInfo_;
-  std::string maskedUserInfo_;
+  // The secret parts of the base URL (its "user:password@", its query) and
+  // how they are shown, for the transport's messages.
+  std::vector<std::pair<std::string, std::string>> shownAs_;
   std::string token_;
   std::shared_ptr<const Transport> http_;
 };
