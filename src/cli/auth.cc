@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "api/address.h"
 #include "api/records_json.h"
 #include "cli/console.h"
-#include "cli/document.h"
 #include "config/files.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -19,15 +19,11 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kAuthRequired = "AUTHENTICATION_REQUIRED";
-
 /// Poll interval used when the service offers none (zero or negative).
 constexpr std::int64_t kDefaultPollSeconds = 2;
 /// The longest pause between polls, whatever the service asks for: a login
 /// must not be put to sleep for longer than a user would wait at the screen.
 constexpr std::int64_t kMaxPollSeconds = 60;
-
-bool isAuthRequired(const core::Error& error) { return error.message.find(kAuthRequired) != std::string::npos; }
 
 std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
   if (intervalSeconds <= 0) return std::chrono::seconds(kDefaultPollSeconds);
@@ -171,7 +167,7 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
-  report.apiUrl = api::maskUserInfo(config.APIURL);
+  report.apiUrl = api::maskAddress(config.APIURL);
   if (!token.Source.empty()) report.tokenSource = token.Source;
   report.sessionState = "missing";
 
@@ -182,7 +178,7 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
       report.identity = std::move(*identity);
       report.sessionState = "valid";
       report.authenticated = true;
-    } else if (isAuthRequired(identity.error())) {
+    } else if (ops::isAuthenticationError(identity.error())) {
       report.sessionState = "expired";
     } else {
       return core::fail(std::move(identity.error()));
@@ -247,7 +243,7 @@ core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& c
   const api::Client client(config.APIURL, token, ctx.transport);
   core::Result<api::AuthIdentity> identity = client.WhoAmI();
   if (identity) return token;
-  if (!isAuthRequired(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
+  if (!ops::isAuthenticationError(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
   // Refused tokens from the environment would come back on every later run:
   // the login goes ahead, and says so (deviceLogin).
   return deviceLogin(ctx, config, ctx.err);

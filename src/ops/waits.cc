@@ -1,29 +1,23 @@
-#include "cli/waits.h"
+#include "ops/waits.h"
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <ostream>
 #include <utility>
 
-#include "cli/console.h"
-#include "cli/interrupt.h"
 #include "core/clock.h"
 #include "core/text.h"
 
-namespace cli {
+namespace ops {
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 5s;
-constexpr auto kProgressRepeat = 30s;
 constexpr auto kStaleAfter = 300s;
 
 /// "[stage] message", the stage standing in for a blank message.
 std::string jobStage(const api::JobSummary& job) {
-  return "[" + job.Stage + "] " + firstNonEmpty({job.Message, job.Stage});
+  return "[" + job.Stage + "] " + core::firstNonEmpty({job.Message, job.Stage});
 }
 
 // --- RFC 3339 -------------------------------------------------------------
@@ -104,7 +98,7 @@ core::Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_vie
 std::string deploymentStage(const api::Deployment& d) {
   if (d.AttachTestJob && d.AttachTestJob->Status != "succeeded") return jobStage(*d.AttachTestJob);
   if (d.ProviderJob) return jobStage(*d.ProviderJob);
-  return firstNonEmpty({d.lifecycle.Detail, d.State, "waiting"});
+  return core::firstNonEmpty({d.lifecycle.Detail, d.State, "waiting"});
 }
 
 bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::time_point now) {
@@ -123,34 +117,42 @@ std::string Progress::line() const {
 
 namespace {
 
-bool stopRaised(const WaitHooks& hooks) { return hooks.stop != nullptr && hooks.stop->stopRequested(); }
-
 void report(const WaitHooks& hooks, Progress progress) {
   if (hooks.progress) hooks.progress(progress);
 }
 
 /// The wait's sleep between polls; true when the stop signal cut it short
-/// (or was raised while it slept).
-bool pause(const Context& ctx, const WaitHooks& hooks) {
-  if (hooks.stop == nullptr) {
-    ctx.sleeper.sleep(kPollInterval);
+/// (or was raised while it slept). The poll after it is bounded by the
+/// deadline, so a deadline inside the sleep ends the wait soon after.
+bool pause(const Call& call) {
+  const auto interval = std::chrono::nanoseconds(kPollInterval);
+  if (call.stop == nullptr) {
+    call.sleeper.sleep(interval);
     return false;
   }
-  return ctx.sleeper.sleepUnlessStopped(kPollInterval, *hooks.stop);
+  return call.sleeper.sleepUnlessStopped(interval, *call.stop);
 }
 
 WaitResult stoppedWith(api::Deployment deployment) {
   return {std::move(deployment), core::fail("wait stopped"), WaitEnd::stopped};
 }
 
+WaitResult timedOutWith(api::Deployment deployment) {
+  core::Error error = timeoutError(deployment.ID);
+  return {std::move(deployment), core::fail(std::move(error)), WaitEnd::timedOut};
+}
+
 }  // namespace
 
-WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                             std::chrono::nanoseconds timeout, const CompletionTest& done, const WaitHooks& hooks) {
-  const auto start = ctx.clock.now();
-  // Saturates: the longest --timeout the grammar accepts waits "for ever"
-  // instead of wrapping around into the past.
-  const auto deadline = core::saturatingAdd(start, timeout);
+core::Error timeoutError(const std::string& id) {
+  return core::Error("OPERATION_TIMEOUT: deployment " + id + " remains active; continue with `zqv operations wait " +
+                     core::shellWord(id) + "`");
+}
+
+WaitResult waitForDeployment(const api::Client& client, api::Deployment deployment, const Call& call,
+                             const CompletionTest& done, const WaitHooks& hooks) {
+  const api::Client bounded = forCall(client, call);
+  const auto start = call.clock.now();
   std::string resumedStaleUpdate;
 
   for (;;) {
@@ -158,103 +160,65 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
     if (!complete) return {std::move(deployment), core::fail(complete.error()), WaitEnd::failed};
     if (*complete) return {std::move(deployment), core::ok(), WaitEnd::complete};
 
-    if (ctx.clock.now() > deadline) {
-      std::string message = "OPERATION_TIMEOUT: deployment " + deployment.ID +
-                            " remains active; continue with `zqv operations wait " + core::shellWord(deployment.ID) +
-                            "`";
-      return {std::move(deployment), core::fail(std::move(message)), WaitEnd::timedOut};
-    }
-    if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
+    if (call.deadline.passed(call.clock)) return timedOutWith(std::move(deployment));
+    if (call.stopped()) return stoppedWith(std::move(deployment));
 
-    if (hooks.resumeStaleWorker && staleProvisioningJob(deployment, ctx.clock.wallNow()) &&
+    if (hooks.resumeStaleWorker && staleProvisioningJob(deployment, call.clock.wallNow()) &&
         deployment.UpdatedAt != resumedStaleUpdate) {
-      report(hooks, {Progress::Kind::staleWorker, deployment.ID, "", ctx.clock.now() - start});
-      if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
+      report(hooks, {Progress::Kind::staleWorker, deployment.ID, "", call.clock.now() - start});
+      if (call.stopped()) return stoppedWith(std::move(deployment));
       // A failed resume is dropped: the next cycle may detect the stale
       // worker again and retry.
-      if (auto resumed = client.ResumeResponse(deployment.ID)) {
+      if (auto resumed = bounded.ResumeResponse(deployment.ID)) {
         deployment = std::move(resumed->deployment);
         resumedStaleUpdate = deployment.UpdatedAt;
       }
     }
 
-    report(hooks, {Progress::Kind::stage, deployment.ID, deploymentStage(deployment), ctx.clock.now() - start});
+    report(hooks, {Progress::Kind::stage, deployment.ID, deploymentStage(deployment), call.clock.now() - start});
 
-    if (pause(ctx, hooks)) return stoppedWith(std::move(deployment));
+    if (pause(call)) return stoppedWith(std::move(deployment));
 
-    auto polled = client.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
-    if (!polled) return {std::move(deployment), core::fail(polled.error()), WaitEnd::requestFailed};
-    if (*polled) deployment = std::move((*polled)->deployment);
+    auto polled = bounded.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
     // A stop raised while the poll was in flight ends the wait here, before
     // anything else is sent.
-    if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
+    if (call.stopped()) return stoppedWith(std::move(deployment));
+    if (!polled) {
+      // A read that the call's deadline cut short is the time running out.
+      if (cutByDeadline(polled.error())) return timedOutWith(std::move(deployment));
+      return {std::move(deployment), core::fail(polled.error()), WaitEnd::requestFailed};
+    }
+    if (*polled) deployment = std::move((*polled)->deployment);
   }
 }
 
-WaitResult waitForRuntime(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, runtimeReady, hooks);
+WaitResult waitForRuntime(const api::Client& client, api::Deployment deployment, const Call& call,
+                          const WaitHooks& hooks) {
+  return waitForDeployment(client, std::move(deployment), call, runtimeReady, hooks);
 }
 
-WaitResult waitForAttach(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                         std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, attachVerified, hooks);
+WaitResult waitForAttach(const api::Client& client, api::Deployment deployment, const Call& call,
+                         const WaitHooks& hooks) {
+  return waitForDeployment(client, std::move(deployment), call, attachVerified, hooks);
 }
 
-WaitResult waitForStopped(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout, const WaitHooks& hooks) {
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, stopped, hooks);
+WaitResult waitForStopped(const api::Client& client, api::Deployment deployment, const Call& call,
+                          const WaitHooks& hooks) {
+  return waitForDeployment(client, std::move(deployment), call, stopped, hooks);
 }
 
-WaitHooks progressLines(Context& ctx) {
-  struct Shown {
-    std::string stage;
-    std::optional<std::chrono::nanoseconds> at;
-  };
-  auto shown = std::make_shared<Shown>();
-  return {[&ctx, shown](const Progress& p) {
-            if (p.kind == Progress::Kind::stage) {
-              if (shown->at && p.stage == shown->stage && p.elapsed - *shown->at < kProgressRepeat) return;
-              shown->stage = p.stage;
-              shown->at = p.elapsed;
-            }
-            ctx.err << ctx.err.line(p.line()) << '\n';
-            ctx.err.flush();
-          },
-          nullptr};
+CompletionTest completionFor(api::CurrentOperation operation) {
+  switch (operation) {
+    case api::CurrentOperation::Stop: return stopped;
+    case api::CurrentOperation::Attach: return attachVerified;
+    case api::CurrentOperation::Runtime: break;
+  }
+  return runtimeReady;
 }
 
-namespace {
-
-/// A wait of zqv's own commands: progressLines, and the interrupt notice
-/// from the first cycle that really waits (a record already done leaves the
-/// signal dispositions alone).
-WaitResult commandWait(Context& ctx, const api::Client& client, api::Deployment deployment,
-                       std::chrono::nanoseconds timeout, const CompletionTest& done) {
-  std::optional<InterruptNotice> interrupt;
-  WaitHooks hooks = progressLines(ctx);
-  hooks.progress = [&, print = std::move(hooks.progress)](const Progress& p) {
-    if (!interrupt) interrupt.emplace(interruptNotice(ctx.err.line(core::shellWord(p.deploymentId)).text));
-    print(p);
-  };
-  return waitForDeployment(ctx, client, std::move(deployment), timeout, done, hooks);
+WaitResult waitForCurrentOperation(const api::Client& client, const api::Deployment& d, const Call& call,
+                                   const WaitHooks& hooks) {
+  return waitForDeployment(client, d, call, completionFor(api::currentOperation(d)), hooks);
 }
 
-}  // namespace
-
-WaitResult waitForRuntime(Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout) {
-  return commandWait(ctx, client, std::move(deployment), timeout, runtimeReady);
-}
-
-WaitResult waitForAttach(Context& ctx, const api::Client& client, api::Deployment deployment,
-                         std::chrono::nanoseconds timeout) {
-  return commandWait(ctx, client, std::move(deployment), timeout, attachVerified);
-}
-
-WaitResult waitForStopped(Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout) {
-  return commandWait(ctx, client, std::move(deployment), timeout, stopped);
-}
-
-}  // namespace cli
+}  // namespace ops

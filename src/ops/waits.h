@@ -8,11 +8,10 @@
 
 #include "api/client.h"
 #include "api/completion.h"
-#include "cli/context.h"
 #include "core/error.h"
-#include "core/stop.h"
+#include "ops/call.h"
 
-namespace cli {
+namespace ops {
 
 /// A completion test: an error when the operation failed, true when it has
 /// finished well, false while it goes on.
@@ -24,7 +23,7 @@ enum class WaitEnd {
   failed,         // the completion test reports the operation failed
   timedOut,       // the deadline passed first; the operation may still be under way
   requestFailed,  // a request to the service failed (a poll, or the start of the operation)
-  stopped,        // the stop signal was raised; nothing more was sent
+  stopped,        // the call's stop signal was raised; nothing more was sent
 };
 
 /// The last record seen, and how the wait ended (ok on success).
@@ -43,7 +42,7 @@ struct Progress {
   std::string deploymentId;
   /// The stage text (deploymentStage) for Kind::stage; empty otherwise.
   std::string stage;
-  /// Time since the wait began, on the context's clock.
+  /// Time since the wait began, on the call's clock.
   std::chrono::nanoseconds elapsed{};
 
   /// The line as zqv writes it: "<id>: <stage>", or "<id>: stale worker
@@ -52,46 +51,46 @@ struct Progress {
   std::string line() const;
 };
 
-/// What the caller of a wait may hand it: a progress callback (called on the
-/// wait's own thread) and a stop signal that another thread may raise. A
-/// raised signal wakes the wait's sleep at once, and the wait then sends no
-/// further request and returns WaitEnd::stopped. Both are optional; the
-/// wait keeps no other state, so several may run at once on different
-/// threads, each with its own hooks.
+/// Called with each Progress on the wait's own thread.
+using ProgressFn = std::function<void(const Progress&)>;
+
+/// What the caller of a wait may hand it besides its call: a progress
+/// callback (optional), and whether the wait may resume a stalled worker.
+/// The wait keeps no other state, so several may run at once on different
+/// threads, each with its own call and hooks.
 struct WaitHooks {
-  std::function<void(const Progress&)> progress;
-  const core::StopToken* stop = nullptr;
+  ProgressFn progress;
   /// False for a wait that must only read: a stalled provisioning worker is
   /// then reported and waited on, never resumed.
   bool resumeStaleWorker = true;
 };
 
 /// The wait loop: polls `deployment` every five seconds with the conditional
-/// read until `done` decides or `timeout` has passed. It reads only the
-/// context's clock and sleeper; everything it reports goes through `hooks`.
-WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                             std::chrono::nanoseconds timeout, const CompletionTest& done, const WaitHooks& hooks);
-WaitResult waitForRuntime(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout, const WaitHooks& hooks);
-WaitResult waitForAttach(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                         std::chrono::nanoseconds timeout, const WaitHooks& hooks);
-WaitResult waitForStopped(const Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout, const WaitHooks& hooks);
+/// read until `done` decides, the call's deadline passes (WaitEnd::timedOut)
+/// or its stop is raised (WaitEnd::stopped: the sleep is woken at once and
+/// nothing more is sent). It reads only the call's clock and sleeper;
+/// everything it reports goes through `hooks`.
+WaitResult waitForDeployment(const api::Client& client, api::Deployment deployment, const Call& call,
+                             const CompletionTest& done, const WaitHooks& hooks = {});
+WaitResult waitForRuntime(const api::Client& client, api::Deployment deployment, const Call& call,
+                          const WaitHooks& hooks = {});
+WaitResult waitForAttach(const api::Client& client, api::Deployment deployment, const Call& call,
+                         const WaitHooks& hooks = {});
+WaitResult waitForStopped(const api::Client& client, api::Deployment deployment, const Call& call,
+                          const WaitHooks& hooks = {});
 
-/// zqv's progress output: the stale-worker notice always, a stage line when
-/// the stage changes and again every 30 seconds while it does not, each on
-/// ctx.err as one line (made safe where ctx.err is a terminal).
-WaitHooks progressLines(Context& ctx);
+/// The completion test of `operation`.
+CompletionTest completionFor(api::CurrentOperation operation);
 
-/// The waits as zqv's commands run them: progressLines, and from the first
-/// cycle that really waits until the wait returns, Ctrl-C (or SIGTERM,
-/// SIGHUP) ends the process with the line that says how to continue.
-WaitResult waitForRuntime(Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout);
-WaitResult waitForAttach(Context& ctx, const api::Client& client, api::Deployment deployment,
-                         std::chrono::nanoseconds timeout);
-WaitResult waitForStopped(Context& ctx, const api::Client& client, api::Deployment deployment,
-                          std::chrono::nanoseconds timeout);
+/// The wait that fits whatever operation `d` shows under way (the stop, the
+/// attach test, else the readiness), as `zqv operations wait` and zqv_wait
+/// pick it.
+WaitResult waitForCurrentOperation(const api::Client& client, const api::Deployment& d, const Call& call,
+                                   const WaitHooks& hooks = {});
+
+/// The time-out error of a wait for deployment `id`: "OPERATION_TIMEOUT:
+/// deployment <id> remains active; continue with `zqv operations wait <id>`".
+core::Error timeoutError(const std::string& id);
 
 // The three completion tests, shared with the interactive view.
 using api::attachVerified;
@@ -105,4 +104,4 @@ bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::t
 /// RFC 3339 time stamp with optional fractional seconds and "Z" or a numeric offset.
 core::Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
 
-}  // namespace cli
+}  // namespace ops
