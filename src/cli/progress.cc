@@ -34,7 +34,11 @@ ops::WaitResult commandWait(Context& ctx, const api::Client& client, api::Deploy
 }  // namespace
 
 ops::Call commandCall(const Context& ctx, std::chrono::nanoseconds timeout) {
-  return ops::Call{ctx.clock, ctx.sleeper, ops::Deadline::after(ctx.clock, timeout), nullptr};
+  // The moment --timeout ends is not yet past it: a wait of 5s still polls
+  // at 5 s, as it always has. Saturating, so the longest --timeout waits
+  // "for ever" rather than wrapping.
+  const auto bound = timeout < std::chrono::nanoseconds::max() ? timeout + std::chrono::nanoseconds(1) : timeout;
+  return ops::Call{ctx.clock, ctx.sleeper, ops::Deadline::after(ctx.clock, bound), nullptr};
 }
 
 ops::WaitHooks progressLines(Context& ctx) {

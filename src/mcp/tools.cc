@@ -383,10 +383,12 @@ ChangeResult withReceipt(std::string status, std::string waitedFor, ops::Deploym
 // --- Waits ---------------------------------------------------------------------------
 
 /// The waits' hooks for a call: its progress notifications; a read-only
-/// server never resumes a stalled worker.
+/// server never resumes a stalled worker; the wait ends at the call's
+/// deadline, so that the answer comes within its bound.
 ops::WaitHooks hooksFor(const ToolServices& s, const ToolCall& call) {
   ops::WaitHooks hooks;
   hooks.resumeStaleWorker = s.mode.access != Access::readOnly;
+  hooks.atDeadline = ops::WaitHooks::AtDeadline::endAtDeadline;
   if (call.progress) {
     hooks.progress = [progress = call.progress](const ops::Progress& p) {
       progress(p.kind == ops::Progress::Kind::stage ? p.stage : p.line());
@@ -445,8 +447,18 @@ ToolResult waitTool(const ToolServices& s, const ToolCall& call) {
   if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
   const Session& session = std::get<Session>(opened);
   const ops::Call bound = callOf(s, call);
-  auto detail = bounded(session, bound).DeploymentResponse(textArgument(call.arguments, "id"));
+  const std::string id = textArgument(call.arguments, "id");
+  auto detail = bounded(session, bound).DeploymentResponse(id);
   if (bound.stopped()) return changeResult(dropped());
+  if (!detail && ops::cutByDeadline(detail.error())) {
+    // The time ran out before the service answered: still under way, as far
+    // as anyone knows.
+    ChangeResult r;
+    r.status = "running";
+    r.deploymentId = id;
+    r.waitedFor = "none";
+    return changeResult(r);
+  }
   if (!detail) return changeResult(failed(session.error(detail.error())));
 
   // The wait that `zqv operations wait` picks for the record.

@@ -30,8 +30,8 @@ class Deadline {
     const auto now = clock.now();
     return now >= at_ ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(at_ - now);
   }
-  /// True once the deadline lies behind `clock`'s present (the moment itself is not past).
-  bool passed(const core::Clock& clock) const { return bounded_ && clock.now() > at_; }
+  /// True once `clock` has reached the deadline; never when unbounded.
+  bool passed(const core::Clock& clock) const { return bounded_ && clock.now() >= at_; }
 
  private:
   std::chrono::steady_clock::time_point at_{};

@@ -1,6 +1,8 @@
 #include "ops/waits.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "core/clock.h"
@@ -121,11 +123,14 @@ void report(const WaitHooks& hooks, Progress progress) {
   if (hooks.progress) hooks.progress(progress);
 }
 
-/// The wait's sleep between polls; true when the stop signal cut it short
-/// (or was raised while it slept). The poll after it is bounded by the
-/// deadline, so a deadline inside the sleep ends the wait soon after.
-bool pause(const Call& call) {
-  const auto interval = std::chrono::nanoseconds(kPollInterval);
+/// The wait's sleep between polls, cut to the time left when the wait ends
+/// at its deadline; true when the stop signal cut it short (or was raised
+/// while it slept).
+bool pause(const Call& call, const WaitHooks& hooks) {
+  auto interval = std::chrono::nanoseconds(kPollInterval);
+  if (hooks.atDeadline == WaitHooks::AtDeadline::endAtDeadline) {
+    interval = std::min(interval, call.deadline.left(call.clock));
+  }
   if (call.stop == nullptr) {
     call.sleeper.sleep(interval);
     return false;
@@ -152,6 +157,7 @@ core::Error timeoutError(const std::string& id) {
 WaitResult waitForDeployment(const api::Client& client, api::Deployment deployment, const Call& call,
                              const CompletionTest& done, const WaitHooks& hooks) {
   const api::Client bounded = forCall(client, call);
+  const bool overrun = hooks.atDeadline == WaitHooks::AtDeadline::overrunOneCycle;
   const auto start = call.clock.now();
   std::string resumedStaleUpdate;
 
@@ -177,9 +183,20 @@ WaitResult waitForDeployment(const api::Client& client, api::Deployment deployme
 
     report(hooks, {Progress::Kind::stage, deployment.ID, deploymentStage(deployment), call.clock.now() - start});
 
-    if (pause(call)) return stoppedWith(std::move(deployment));
+    if (pause(call, hooks)) return stoppedWith(std::move(deployment));
 
-    auto polled = bounded.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
+    core::Result<std::optional<api::DeploymentDetailResponse>> polled;
+    if (!call.deadline.passed(call.clock)) {
+      polled = bounded.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
+    } else if (overrun) {
+      // The one poll past the deadline, so that the time-out is judged on a
+      // fresh record; it gets a short bound of its own.
+      Call last = call;
+      last.deadline = Deadline::after(call.clock, kLastPollBound);
+      polled = forCall(client, last).DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
+    } else {
+      return timedOutWith(std::move(deployment));
+    }
     // A stop raised while the poll was in flight ends the wait here, before
     // anything else is sent.
     if (call.stopped()) return stoppedWith(std::move(deployment));

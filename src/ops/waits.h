@@ -63,7 +63,18 @@ struct WaitHooks {
   /// False for a wait that must only read: a stalled provisioning worker is
   /// then reported and waited on, never resumed.
   bool resumeStaleWorker = true;
+  /// What the wait does at its call's deadline. overrunOneCycle (zqv's
+  /// commands): every sleep is the whole interval, and the poll after a
+  /// sleep that passed the deadline is still made, bounded by
+  /// kLastPollBound, so that the time-out is judged on a fresh record.
+  /// endAtDeadline (the tool server, whose answer must come within its
+  /// bound): a sleep is cut to the time left and no poll follows it.
+  enum class AtDeadline { overrunOneCycle, endAtDeadline };
+  AtDeadline atDeadline = AtDeadline::overrunOneCycle;
 };
+
+/// The longest the poll after a sleep that passed the deadline may take.
+inline constexpr std::chrono::seconds kLastPollBound{2};
 
 /// The wait loop: polls `deployment` every five seconds with the conditional
 /// read until `done` decides, the call's deadline passes (WaitEnd::timedOut)

@@ -249,7 +249,7 @@ TEST(WaitHooks, EveryCycleIsReportedAndNothingIsWrittenByTheWait) {
     return core::Result<api::HttpResponse>(api::HttpResponse{204, ""});
   });
   Seen seen;
-  const ops::WaitResult r = ops::waitForRuntime(h.client, d, h.call(10s), recordInto(seen));
+  const ops::WaitResult r = ops::waitForRuntime(h.client, d, h.call(11s), recordInto(seen));
   EXPECT_EQ(r.end, ops::WaitEnd::timedOut);
   const std::string stale = "dep-1: stale worker detected; safely resuming the existing operation";
   const std::string stage = "dep-1: [checking_hosted_status] Checking hosted status";
@@ -335,6 +335,33 @@ TEST(WaitHooks, WaitsOnSeveralThreadsKeepToTheirOwnHooks) {
   EXPECT_EQ(b.seen.lines, std::vector<std::string>{"dep-b: [installing_core] Installing the core"});
   // dep-a: the polls after the first two reports; dep-b: one poll.
   EXPECT_EQ(transport->requestCount(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaitDeadline, AWaitThatEndsAtItsDeadlineCutsItsSleepAndPollsNoMore) {
+  Harness h;
+  h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
+  ops::WaitHooks hooks;
+  hooks.atDeadline = ops::WaitHooks::AtDeadline::endAtDeadline;
+  const ops::WaitResult r = ops::waitForRuntime(h.client, launching(), h.call(7s), hooks);
+  EXPECT_EQ(r.end, ops::WaitEnd::timedOut);
+  EXPECT_EQ(r.status.error().message,
+            "OPERATION_TIMEOUT: deployment dep-1 remains active; continue with `zqv operations wait dep-1`");
+  EXPECT_EQ(h.transport->requestCount(), 1u);  // the poll at 5 s; none at 7 s
+  EXPECT_EQ(h.clock.sleeps, (std::vector<std::chrono::nanoseconds>{5s, 2s}));
+  EXPECT_EQ(h.clock.elapsed(), 7s);
+}
+
+TEST(WaitDeadline, AWaitThatOverrunsPollsOnceAfterTheDeadline) {
+  Harness h;
+  h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
+  const ops::WaitResult r = ops::waitForRuntime(h.client, launching(), h.call(7s));
+  EXPECT_EQ(r.end, ops::WaitEnd::timedOut);
+  EXPECT_EQ(h.transport->requestCount(), 2u);  // at 5 s and, past the deadline, at 10 s
+  EXPECT_EQ(h.clock.sleeps, (std::vector<std::chrono::nanoseconds>{5s, 5s}));
 }
 
 }  // namespace
