@@ -2,10 +2,11 @@
 // typed operations.
 #include "api/client.h"
 
-#include "api/address.h"
-
+#include <algorithm>
+#include <cctype>
 #include <new>
 
+#include "api/address.h"
 #include "api/records_json.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -148,10 +149,43 @@ Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Tra
   shownAs_ = secretParts(baseURL_);
 }
 
+Client Client::bounded(const CallBounds& bounds) const {
+  Client copy = *this;
+  copy.bounds_ = bounds;
+  if (copy.bounds_.deadline.bounded() && copy.bounds_.clock == nullptr) {
+    // A deadline is measured on some clock; the system's is the only one a
+    // caller that names none can mean.
+    static const core::SystemClock systemClock;
+    copy.bounds_.clock = &systemClock;
+  }
+  return copy;
+}
+
+namespace {
+
+/// "Post \"url\": not sent: <why>", worded as the transport words its failures.
+std::string notSentText(std::string_view method, const std::string& url, std::string_view why) {
+  std::string text;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    const auto c = static_cast<unsigned char>(method[i]);
+    text += static_cast<char>(i == 0 ? c : std::tolower(c));
+  }
+  text += " \"";
+  text += url;
+  text += "\": not sent: ";
+  text += why;
+  return text;
+}
+
+}  // namespace
+
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken,
-                                            BodyReader* bodyReader) const {
-  ZQV_TRY(baseURLStatus_);
+                                            BodyReader* bodyReader, bool* unsent) const {
+  if (!baseURLStatus_) {
+    if (unsent) *unsent = true;
+    return core::fail(baseURLStatus_.error());
+  }
   HttpRequest req;
   req.method = std::string(method);
   req.url = addressWithPath(baseURL_, path);
@@ -162,9 +196,30 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.body = body;
   }
   req.bodyReader = bodyReader;
-  core::Result<HttpResponse> res = http_->send(req);
+  req.stop = bounds_.stop;
+
+  core::Result<HttpResponse> res = core::fail(std::string());
+  bool sent = false;
+  const bool changes = method != "GET";
+  if (bounds_.stop != nullptr && bounds_.stop->stopRequested()) {
+    res = core::fail(callStopped(notSentText(method, req.url, "the call was stopped")));
+  } else if (bounds_.deadline.bounded() && bounds_.deadline.passed(*bounds_.clock)) {
+    res = core::fail(deadlineReached(notSentText(method, req.url, "the call's time ran out")));
+  } else if (changes && bounds_.stop != nullptr && !bounds_.stop->beginSend()) {
+    // Stopped since the check above: beginSend decides, in one step with
+    // the stop, whether the change goes out.
+    res = core::fail(callStopped(notSentText(method, req.url, "the call was stopped")));
+  } else {
+    if (bounds_.deadline.bounded()) {
+      // At least a nanosecond: zero would mean the transport's own limit.
+      req.timeout = std::max(bounds_.deadline.left(*bounds_.clock), std::chrono::nanoseconds(1));
+    }
+    sent = true;
+    res = http_->send(req);
+  }
+  if (!sent && unsent) *unsent = true;
   if (!res) {
-    // The transport names the URL it failed on: never with its secrets.
+    // The transport (or the text above) names the URL: never with its secrets.
     std::string& text = res.error().message;
     for (const auto& [rawText, masked] : shownAs_) {
       for (std::size_t at = 0; (at = text.find(rawText, at)) != std::string::npos; at += masked.size()) {
@@ -387,9 +442,12 @@ core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) c
 CreateReply Client::CreateDeployment(const CreateDeploymentRequest& request) const {
   CreateReply reply{core::fail("no reply"), false};
   try {
-    auto res = exchange("POST", kDeployments, core::json::encode(request), true);
+    bool unsent = false;
+    auto res = exchange("POST", kDeployments, core::json::encode(request), true, nullptr, &unsent);
     if (!res) {
       reply.result = core::fail(std::move(res.error()));
+      // Never handed to the transport: nothing can have been created.
+      reply.refused = unsent;
     } else if (!isSuccess(res->status)) {
       reply.result = core::fail(decodeAPIError(*res));
       // A 4xx is the service saying no: nothing was created. Anything else

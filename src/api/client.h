@@ -11,7 +11,10 @@
 #include "api/deployment_list.h"
 #include "api/records.h"
 #include "api/transport.h"
+#include "core/clock.h"
+#include "core/deadline.h"
 #include "core/error.h"
+#include "core/stop.h"
 
 namespace api {
 
@@ -62,6 +65,15 @@ struct CreateReply {
   bool refused = false;
 };
 
+/// What bounds the requests made for one call: its deadline, measured on
+/// `clock` (needed when the deadline is bounded), and its stop. The clock and
+/// the stop belong to the caller and outlive every request made under them.
+struct CallBounds {
+  const core::Clock* clock = nullptr;
+  core::Deadline deadline = core::Deadline::never();
+  const core::StopToken* stop = nullptr;
+};
+
 /// Read-only after it is made; safe to use from several threads at once.
 class Client final : public apiClient {
  public:
@@ -73,6 +85,15 @@ class Client final : public apiClient {
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
+
+  /// A copy whose every request carries the time left of `bounds`' deadline
+  /// and its stop. A request whose deadline has passed, or whose stop is
+  /// raised, fails before anything is sent (isDeadlineReached,
+  /// isCallStopped). A POST or DELETE marks the stop with beginSend right
+  /// before it goes to the transport, and is not sent when that finds the
+  /// stop raised.
+  Client bounded(const CallBounds& bounds) const;
+  const CallBounds& Bounds() const { return bounds_; }
 
   // Request functions.
   template <class T>
@@ -121,9 +142,11 @@ class Client final : public apiClient {
   CreateReply CreateDeployment(const CreateDeploymentRequest& request) const;
 
  private:
+  /// `unsent`, when given, is set when the request failed before it was
+  /// handed to the transport.
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
                                       const std::optional<std::string>& body, bool includeToken,
-                                      BodyReader* bodyReader = nullptr) const;
+                                      BodyReader* bodyReader = nullptr, bool* unsent = nullptr) const;
   /// A GET whose success reply `reader` reads while it arrives.
   core::Status getReading(std::string_view path, ReplyReader& reader) const;
 
@@ -134,6 +157,7 @@ class Client final : public apiClient {
   std::vector<std::pair<std::string, std::string>> shownAs_;
   std::string token_;
   std::shared_ptr<const Transport> http_;
+  CallBounds bounds_;
 };
 
 }  // namespace api

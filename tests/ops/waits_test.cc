@@ -365,3 +365,47 @@ TEST(WaitDeadline, AWaitThatOverrunsPollsOnceAfterTheDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaitDeadline, ASlowServiceCannotHoldAWaitPastItsDeadline) {
+  // The service takes 90 s to answer any read; the transport gives up when
+  // the request's time bound runs out, as the real one does.
+  for (auto atDeadline : {ops::WaitHooks::AtDeadline::overrunOneCycle, ops::WaitHooks::AtDeadline::endAtDeadline}) {
+    Harness h;
+    h.transport->setHandler([&](const api::HttpRequest& req) -> core::Result<api::HttpResponse> {
+      if (req.timeout.count() > 0 && req.timeout < 90s) {
+        h.clock.sleep(req.timeout);
+        return core::fail(api::deadlineReached("Get \"" + req.url + "\": timed out"));
+      }
+      h.clock.sleep(90s);
+      return api::HttpResponse{204, ""};
+    });
+    ops::WaitHooks hooks;
+    hooks.atDeadline = atDeadline;
+    const ops::WaitResult r = ops::waitForRuntime(h.client, launching(), h.call(8s), hooks);
+    EXPECT_EQ(r.end, ops::WaitEnd::timedOut);
+    EXPECT_EQ(r.status.error().message,
+              "OPERATION_TIMEOUT: deployment dep-1 remains active; continue with `zqv operations wait dep-1`");
+    EXPECT_EQ(r.deployment.ID, "dep-1");
+    // The poll at 5 s had the 3 s left and no more.
+    ASSERT_EQ(h.transport->requestCount(), 1u);
+    EXPECT_EQ(h.transport->requests()[0].timeout, 3s);
+    EXPECT_EQ(h.clock.elapsed(), 8s);
+  }
+}
+
+TEST(WaitDeadline, ARaisedStopReachesTheRequestInFlight) {
+  Harness h;
+  core::StopToken stop;
+  h.transport->setHandler([&](const api::HttpRequest& req) -> core::Result<api::HttpResponse> {
+    EXPECT_EQ(req.stop, &stop);
+    stop.requestStop();  // the caller goes away while the service is answering
+    return core::fail(api::callStopped("Get \"" + req.url + "\": abandoned"));
+  });
+  const ops::WaitResult r = ops::waitForRuntime(h.client, launching(), h.call(30min, &stop));
+  EXPECT_EQ(r.end, ops::WaitEnd::stopped);
+  EXPECT_EQ(h.transport->requestCount(), 1u);
+}
+
+}  // namespace
