@@ -236,8 +236,11 @@ ToolResult list(const ToolServices& s, const Session& session, const ToolCall& c
     return errorResult(session.error(listed.error()));
   }
 
-  std::string out = R"({"activeManagedCoreLimit":)" + std::to_string(ops::kActiveManagedCoreLimit) +
-                    R"(,"activeManagedCores":)" + std::to_string(active) + R"(,"deployments":[)";
+  std::string out = R"({"activeManagedCoreLimit":)";
+  out += std::to_string(ops::kActiveManagedCoreLimit);
+  out += R"(,"activeManagedCores":)";
+  out += std::to_string(active);
+  out += R"(,"deployments":[)";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';
     out += rows[i];

@@ -38,10 +38,12 @@ core::Status deploymentLimitError(const std::vector<api::Deployment>& deployment
     if (candidate == nullptr || d.UpdatedAt < candidate->UpdatedAt) candidate = &d;
   }
   if (active < kActiveManagedCoreLimit) return core::ok();
-  return core::fail("QUOTA_FULL: " + std::to_string(kActiveManagedCoreLimit) +
-                    " active managed cores already exist; oldest candidate is " + candidate->Name + " (" +
-                    candidate->ID + ", updated " + candidate->UpdatedAt + "). Stop it with `zqv deployments stop " +
-                    core::shellWord(candidate->ID) + " --yes`, then retry");
+  std::string message = "QUOTA_FULL: ";
+  message += std::to_string(kActiveManagedCoreLimit);
+  message += " active managed cores already exist; oldest candidate is " + candidate->Name + " (" + candidate->ID +
+             ", updated " + candidate->UpdatedAt + "). Stop it with `zqv deployments stop " +
+             core::shellWord(candidate->ID) + " --yes`, then retry";
+  return core::fail(std::move(message));
 }
 
 core::Result<std::vector<api::Deployment>> preflightDeploymentLimit(const api::Client& client, const Call& call) {
