@@ -22,7 +22,9 @@
 #include "core/clock.h"
 #include "core/descriptors.h"
 #include "core/environment.h"
+#include "tui/program.h"
 #include "tui/terminal/curses_terminal.h"
+#include "tui/view.h"
 #include "zqv_build_version.h"
 
 namespace {
@@ -116,7 +118,13 @@ int runMain(int argc, char** argv, StandardOutput& standardOutput) {
                    sleeper,
                    env,
                    transport,
-                   &terminal};
+                   // The view, opened with no command words: the command
+                   // line and the view meet here and nowhere else.
+                   [&terminal](std::shared_ptr<const api::Client> client) -> core::Status {
+                     tui::ProgramOptions view;
+                     view.service = tui::serviceHost(client->BaseURL());
+                     return tui::runInteractive(terminal, std::move(client), view);
+                   }};
 
   auto result = cli::run(args, ctx);
   std::cin.tie(nullptr);

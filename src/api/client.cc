@@ -2,8 +2,11 @@
 // typed operations.
 #include "api/client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <new>
 
+#include "api/address.h"
 #include "api/records_json.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -24,11 +27,6 @@ void appendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-std::string trimTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
 }
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
@@ -123,35 +121,9 @@ core::Error decodeAPIError(const HttpResponse& res) {
   return core::Error(cutErrorText(body.Code + ": " + body.Message));
 }
 
-namespace {
-
-/// The "user:password@" part of `url`'s authority, or empty when it has no password.
-std::string_view userInfoWithPassword(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view rest = url.substr(scheme + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) return {};
-  return authority.substr(0, at + 1);
-}
-
-}  // namespace
-
-std::string maskUserInfo(std::string_view url) {
-  const std::string_view info = userInfoWithPassword(url);
-  if (info.empty()) return std::string(url);
-  const std::size_t start = static_cast<std::size_t>(info.data() - url.data());
-  std::string out(url.substr(0, start));
-  out += info.substr(0, info.find(':') + 1);
-  out += "***@";
-  out += url.substr(start + info.size());
-  return out;
-}
-
 core::Status checkBaseURL(std::string_view url) {
   auto bad = [&] {
-    return core::fail("API URL \"" + maskUserInfo(url) + "\" must begin with http:// or https:// and name a host");
+    return core::fail("API URL \"" + maskAddress(url) + "\" must begin with http:// or https:// and name a host");
   };
   std::string_view rest;
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -171,23 +143,52 @@ core::Status checkBaseURL(std::string_view url) {
 
 Client::Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport)
     : baseURLStatus_(checkBaseURL(baseURL)),
-      baseURL_(trimTrailingSlashes(std::move(baseURL))),
+      baseURL_(trimAddress(baseURL)),
       token_(std::move(token)),
       http_(std::move(transport)) {
-  if (const std::string_view info = userInfoWithPassword(baseURL_); !info.empty()) {
-    rawUserInfo_ = info;
-    maskedUserInfo_ = std::string(info.substr(0, info.find(':') + 1)) + "***@";
-  }
+  shownAs_ = secretParts(baseURL_);
 }
+
+Client Client::bounded(const CallBounds& bounds) const {
+  Client copy = *this;
+  copy.bounds_ = bounds;
+  if (copy.bounds_.deadline.bounded() && copy.bounds_.clock == nullptr) {
+    // A deadline is measured on some clock; the system's is the only one a
+    // caller that names none can mean.
+    static const core::SystemClock systemClock;
+    copy.bounds_.clock = &systemClock;
+  }
+  return copy;
+}
+
+namespace {
+
+/// "Post \"url\": not sent: <why>", worded as the transport words its failures.
+std::string notSentText(std::string_view method, const std::string& url, std::string_view why) {
+  std::string text;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    const auto c = static_cast<unsigned char>(method[i]);
+    text += static_cast<char>(i == 0 ? c : std::tolower(c));
+  }
+  text += " \"";
+  text += url;
+  text += "\": not sent: ";
+  text += why;
+  return text;
+}
+
+}  // namespace
 
 core::Result<HttpResponse> Client::exchange(std::string_view method, std::string_view path,
                                             const std::optional<std::string>& body, bool includeToken,
-                                            BodyReader* bodyReader) const {
-  ZQV_TRY(baseURLStatus_);
+                                            BodyReader* bodyReader, bool* unsent) const {
+  if (!baseURLStatus_) {
+    if (unsent) *unsent = true;
+    return core::fail(baseURLStatus_.error());
+  }
   HttpRequest req;
   req.method = std::string(method);
-  req.url = baseURL_;
-  req.url += path;
+  req.url = addressWithPath(baseURL_, path);
   req.headers.emplace_back("accept", "application/json");
   if (includeToken && !token_.empty()) req.headers.emplace_back("authorization", "Bearer " + token_);
   if (body) {
@@ -195,12 +196,35 @@ core::Result<HttpResponse> Client::exchange(std::string_view method, std::string
     req.body = body;
   }
   req.bodyReader = bodyReader;
-  core::Result<HttpResponse> res = http_->send(req);
-  if (!res && !rawUserInfo_.empty()) {
-    // The transport names the URL it failed on: never with the password.
+  req.stop = bounds_.stop;
+
+  core::Result<HttpResponse> res = core::fail(std::string());
+  bool sent = false;
+  const bool changes = method != "GET";
+  if (bounds_.stop != nullptr && bounds_.stop->stopRequested()) {
+    res = core::fail(callStopped(notSentText(method, req.url, "the call was stopped")));
+  } else if (bounds_.deadline.bounded() && bounds_.deadline.passed(*bounds_.clock)) {
+    res = core::fail(deadlineReached(notSentText(method, req.url, "the call's time ran out")));
+  } else if (changes && bounds_.stop != nullptr && !bounds_.stop->beginSend()) {
+    // Stopped since the check above: beginSend decides, in one step with
+    // the stop, whether the change goes out.
+    res = core::fail(callStopped(notSentText(method, req.url, "the call was stopped")));
+  } else {
+    if (bounds_.deadline.bounded()) {
+      // At least a nanosecond: zero would mean the transport's own limit.
+      req.timeout = std::max(bounds_.deadline.left(*bounds_.clock), std::chrono::nanoseconds(1));
+    }
+    sent = true;
+    res = http_->send(req);
+  }
+  if (!sent && unsent) *unsent = true;
+  if (!res) {
+    // The transport (or the text above) names the URL: never with its secrets.
     std::string& text = res.error().message;
-    for (std::size_t at = 0; (at = text.find(rawUserInfo_, at)) != std::string::npos; at += maskedUserInfo_.size()) {
-      text.replace(at, rawUserInfo_.size(), maskedUserInfo_);
+    for (const auto& [rawText, masked] : shownAs_) {
+      for (std::size_t at = 0; (at = text.find(rawText, at)) != std::string::npos; at += masked.size()) {
+        text.replace(at, rawText.size(), masked);
+      }
     }
   }
   return res;
@@ -418,9 +442,12 @@ core::Result<DeploymentDestroyResponse> Client::Destroy(const std::string& id) c
 CreateReply Client::CreateDeployment(const CreateDeploymentRequest& request) const {
   CreateReply reply{core::fail("no reply"), false};
   try {
-    auto res = exchange("POST", kDeployments, core::json::encode(request), true);
+    bool unsent = false;
+    auto res = exchange("POST", kDeployments, core::json::encode(request), true, nullptr, &unsent);
     if (!res) {
       reply.result = core::fail(std::move(res.error()));
+      // Never handed to the transport: nothing can have been created.
+      reply.refused = unsent;
     } else if (!isSuccess(res->status)) {
       reply.result = core::fail(decodeAPIError(*res));
       // A 4xx is the service saying no: nothing was created. Anything else

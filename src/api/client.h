@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/deployment_list.h"
 #include "api/records.h"
 #include "api/transport.h"
+#include "core/clock.h"
+#include "core/deadline.h"
 #include "core/error.h"
+#include "core/stop.h"
 
 namespace api {
 
@@ -48,11 +52,6 @@ inline constexpr std::string_view kErrorTextCutMark = "\u2026 (cut)";
 /// message.
 core::Error decodeAPIError(const HttpResponse& res);
 
-/// `url` with the password of its user info shown as "***"
-/// ("https://alice:***@host/..."): the service address appears in messages
-/// and receipts, a password in it never does.
-std::string maskUserInfo(std::string_view url);
-
 /// Requests go only to http:// or https:// URLs that name a host: without a
 /// scheme the token would go out over plain HTTP, to wherever a guess leads.
 core::Status checkBaseURL(std::string_view url);
@@ -66,16 +65,35 @@ struct CreateReply {
   bool refused = false;
 };
 
+/// What bounds the requests made for one call: its deadline, measured on
+/// `clock` (needed when the deadline is bounded), and its stop. The clock and
+/// the stop belong to the caller and outlive every request made under them.
+struct CallBounds {
+  const core::Clock* clock = nullptr;
+  core::Deadline deadline = core::Deadline::never();
+  const core::StopToken* stop = nullptr;
+};
+
 /// Read-only after it is made; safe to use from several threads at once.
 class Client final : public apiClient {
  public:
-  /// baseURL loses every trailing "/"; an empty token sends no authorization.
+  /// baseURL loses every trailing "/" of its path (a query stays after the
+  /// paths of the requests); an empty token sends no authorization.
   /// A base URL that checkBaseURL refuses makes every request fail with that
   /// error, before anything is sent.
   Client(std::string baseURL, std::string token, std::shared_ptr<const Transport> transport);
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
+
+  /// A copy whose every request carries the time left of `bounds`' deadline
+  /// and its stop. A request whose deadline has passed, or whose stop is
+  /// raised, fails before anything is sent (isDeadlineReached,
+  /// isCallStopped). A POST or DELETE marks the stop with beginSend right
+  /// before it goes to the transport, and is not sent when that finds the
+  /// stop raised.
+  Client bounded(const CallBounds& bounds) const;
+  const CallBounds& Bounds() const { return bounds_; }
 
   // Request functions.
   template <class T>
@@ -124,20 +142,22 @@ class Client final : public apiClient {
   CreateReply CreateDeployment(const CreateDeploymentRequest& request) const;
 
  private:
+  /// `unsent`, when given, is set when the request failed before it was
+  /// handed to the transport.
   core::Result<HttpResponse> exchange(std::string_view method, std::string_view path,
                                       const std::optional<std::string>& body, bool includeToken,
-                                      BodyReader* bodyReader = nullptr) const;
+                                      BodyReader* bodyReader = nullptr, bool* unsent = nullptr) const;
   /// A GET whose success reply `reader` reads while it arrives.
   core::Status getReading(std::string_view path, ReplyReader& reader) const;
 
   core::Status baseURLStatus_;
   std::string baseURL_;
-  // The base URL's "user:password@" and the same with the password masked,
-  // for the transport's messages; both empty when it holds no password.
-  std::string rawUserInfo_;
-  std::string maskedUserInfo_;
+  // The secret parts of the base URL (its "user:password@", its query) and
+  // how they are shown, for the transport's messages.
+  std::vector<std::pair<std::string, std::string>> shownAs_;
   std::string token_;
   std::shared_ptr<const Transport> http_;
+  CallBounds bounds_;
 };
 
 }  // namespace api

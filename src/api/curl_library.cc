@@ -50,6 +50,13 @@ CurlLibrary load() {
                resolve(library, "curl_easy_setopt", lib.easy_setopt) &&
                resolve(library, "curl_easy_getinfo", lib.easy_getinfo) &&
                resolve(library, "curl_easy_perform", lib.easy_perform) &&
+               resolve(library, "curl_multi_init", lib.multi_init) &&
+               resolve(library, "curl_multi_cleanup", lib.multi_cleanup) &&
+               resolve(library, "curl_multi_add_handle", lib.multi_add_handle) &&
+               resolve(library, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+               resolve(library, "curl_multi_perform", lib.multi_perform) &&
+               resolve(library, "curl_multi_poll", lib.multi_poll) &&
+               resolve(library, "curl_multi_info_read", lib.multi_info_read) &&
                resolve(library, "curl_easy_strerror", lib.easy_strerror) &&
                resolve(library, "curl_free", lib.free) &&
                resolve(library, "curl_slist_append", lib.slist_append) &&

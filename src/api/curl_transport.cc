@@ -12,6 +12,13 @@
 // never retried), and every exchange counts libcurl's attempts: a second one
 // is refused unless the request is a GET of which no byte was written.
 //
+// Every exchange runs on libcurl's multi interface, on a multi handle kept
+// with its easy handle (so connections are still reused), in a loop that
+// looks at the request's stop between waits of at most a tenth of a second:
+// libcurl's own wait can last a second while a server says nothing. A stop
+// raised mid-exchange ends it there; the connection is closed, nothing more
+// is sent or read.
+//
 // Nothing thrown may cross libcurl's C frames: the callbacks catch
 // everything and stop the transfer, and send() turns memory exhaustion into
 // an error value.
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "api/curl_library.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "core/text_store.h"
 
@@ -42,6 +50,8 @@ constexpr std::size_t kPadding = 64;
 /// libcurl reads the connection in pieces of this size (its own default is
 /// 16 KiB): long lists arrive in fewer reads and wake-ups.
 constexpr long kReceiveBuffer = 256 * 1024;
+/// The longest wait for the network before the request's stop is looked at again.
+constexpr int kStopPollMs = 100;
 
 /// Go-style method word for error texts: "Get", "Post", "Delete".
 std::string methodWord(const std::string& method) {
@@ -53,9 +63,20 @@ std::string methodWord(const std::string& method) {
   return word;
 }
 
+std::string transportText(const std::string& method, const std::string& url, const std::string& reason) {
+  return methodWord(method) + " \"" + url + "\": " + reason;
+}
+
 std::unexpected<core::Error> transportError(const std::string& method, const std::string& url,
                                             const std::string& reason) {
-  return core::fail(methodWord(method) + " \"" + url + "\": " + reason);
+  return core::fail(transportText(method, url, reason));
+}
+
+/// A size as a limit is named: "256 MiB", "64 KiB", "1000 bytes".
+std::string sizeText(std::size_t bytes) {
+  if (bytes > 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 /// The parts of an absolute URL that decide where a request goes.
@@ -105,7 +126,9 @@ struct BodySink {
   CURL* handle = nullptr;
   std::string* body = nullptr;
   BodyReader* reader = nullptr;  // takes a success reply's body, when set
+  std::size_t maxReply = 0;      // the transport's limit for a success reply
   std::size_t limit = 0;         // set when the first bytes arrive and the status is known
+  bool errorBody = false;        // the status is outside 200 to 299: the body is cut, not refused
   std::size_t taken = 0;         // bytes handed to the reader
   bool started = false;
   bool toReader = false;
@@ -130,12 +153,13 @@ void startBody(BodySink& sink) {
   long status = 0;
   curl().easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
   const bool success = status >= 200 && status <= 299;
-  sink.limit = success ? kMaxReplyBytes : kMaxErrorReplyBytes;
+  sink.limit = success ? sink.maxReply : kMaxErrorReplyBytes;
+  sink.errorBody = !success;
   if (!success) return;
   sink.toReader = sink.reader != nullptr;
   curl_off_t length = -1;
   if (curl().easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
-  if (length > static_cast<curl_off_t>(kMaxReplyBytes)) {
+  if (length > static_cast<curl_off_t>(sink.maxReply)) {
     sink.stop = BodySink::Stop::TooLarge;
   } else if (length > 0 && !sink.toReader) {
     sink.body->reserve(static_cast<std::size_t>(length) + kPadding);
@@ -163,7 +187,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     }
     std::string& body = *sink->body;
     if (n > sink->limit - body.size()) {
-      if (sink->limit == kMaxErrorReplyBytes) {
+      if (sink->errorBody) {
         // Keep what fits: the start of an error body still names the error.
         body.append(data, sink->limit - body.size());
         sink->stop = BodySink::Stop::ErrorBodyCut;
@@ -210,6 +234,13 @@ int watchTrace(CURL*, curl_infotype type, char*, std::size_t size, void* data) n
     static_cast<Attempts*>(data)->requestWritten = true;
   }
   return 0;
+}
+
+/// libcurl's progress callback: ends the transfer when the request's stop
+/// is raised (called often while bytes move, about once a second otherwise,
+/// which the loop in perform makes up for).
+int watchStop(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const core::StopToken*>(data)->stopRequested() ? 1 : 0;
 }
 
 struct HeaderList {
@@ -295,6 +326,11 @@ core::Status configure(Hop& hop, const HttpRequest& request, const TransportSett
   }
 
   hop.sink.reader = request.bodyReader;
+  if (request.stop != nullptr) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, watchStop);
+    set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(request.stop)));
+  }
   set(CURLOPT_WRITEFUNCTION, appendBody);
   set(CURLOPT_WRITEDATA, &hop.sink);
 
@@ -336,15 +372,17 @@ core::Status configure(Hop& hop, const HttpRequest& request, const TransportSett
 
 /// What became of a hop once libcurl is done with it: the reply, or the
 /// error that says why there is none.
-core::Result<HttpResponse> outcome(Hop& hop, const HttpRequest& request, CURLcode code) {
+core::Result<HttpResponse> outcome(Hop& hop, const HttpRequest& request, CURLcode code, bool ownTimeout) {
   const std::string& method = request.method;
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.stop != nullptr && request.stop->stopRequested()) {
+    return core::fail(callStopped(transportText(method, hop.url, "abandoned: the call was stopped")));
+  }
   switch (hop.sink.stop) {
     case BodySink::Stop::None:
     case BodySink::Stop::ErrorBodyCut:
       break;
     case BodySink::Stop::TooLarge:
-      return core::fail("reply from " + hop.target.host + " is larger than " +
-                        std::to_string(kMaxReplyBytes / (1024 * 1024)) + " MiB");
+      return core::fail("reply from " + hop.target.host + " is larger than " + sizeText(hop.sink.maxReply));
     case BodySink::Stop::OutOfMemory:
       return transportError(method, hop.url, "out of memory");
     case BodySink::Stop::Failed:
@@ -361,6 +399,10 @@ core::Result<HttpResponse> outcome(Hop& hop, const HttpRequest& request, CURLcod
                             "proxy " + shownProxy(hop.proxy) + " refused CONNECT: " + std::to_string(connectStatus));
     }
     std::string reason = curl().easy_strerror(code);
+    // The request's own bound ran out, not the transport's.
+    if (code == CURLE_OPERATION_TIMEDOUT && !ownTimeout) {
+      return core::fail(deadlineReached(transportText(method, hop.url, reason)));
+    }
     // The detail matters for certificate and handshake failures.
     if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
          code == CURLE_SSL_CACERT_BADFILE) &&
@@ -403,27 +445,86 @@ core::Result<std::optional<std::string>> nextHop(const Hop& hop, const HttpReque
   return std::optional<std::string>(std::move(next));
 }
 
+/// An easy handle and the multi handle it runs on, which keeps its
+/// connections between exchanges.
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+void closeHandle(Handle h) {
+  if (h.multi) curl().multi_cleanup(h.multi);
+  if (h.easy) curl().easy_cleanup(h.easy);
+}
+
+/// Runs one hop's transfer to its end, or until `stop` is raised: then it is
+/// abandoned (CURLE_ABORTED_BY_CALLBACK) and its connection closed.
+CURLcode perform(const Handle& h, const core::StopToken* stop) {
+  if (curl().multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl().multi_perform(h.multi, &running);
+    if (performed != CURLM_OK) {
+      result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl().multi_info_read(h.multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (running == 0) {  // over without a word of how: not to be waited for
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (stop != nullptr && stop->stopRequested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // libcurl shortens the wait to its own next time-out.
+    const CURLMcode polled = curl().multi_poll(h.multi, nullptr, 0, kStopPollMs, nullptr);
+    if (polled != CURLM_OK) {
+      result = polled == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  // Removed before its end, the transfer's connection is closed.
+  curl().multi_remove_handle(h.multi, h.easy);
+  return result;
+}
+
 }  // namespace
 
 struct CurlTransport::Impl {
   TransportSettings settings;
   std::chrono::milliseconds timeout;
+  std::size_t maxReplyBytes = kMaxReplyBytes;
   std::mutex mutex;
-  std::vector<CURL*> idle;  // handles kept with their open connections
+  std::vector<Handle> idle;  // handles kept with their open connections
 
-  CURL* acquire() {
+  Handle acquire() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        CURL* handle = idle.back();
+        Handle handle = idle.back();
         idle.pop_back();
         return handle;
       }
     }
-    return curl().easy_init();
+    Handle handle{curl().easy_init(), curl().multi_init()};
+    if (!handle.easy || !handle.multi) {
+      closeHandle(handle);
+      return {};
+    }
+    return handle;
   }
 
-  void release(CURL* handle) {
+  void release(Handle handle) {
     {
       std::lock_guard lock(mutex);
       if (idle.size() < kMaxIdleHandles) {
@@ -435,22 +536,23 @@ struct CurlTransport::Impl {
         }
       }
     }
-    curl().easy_cleanup(handle);
+    closeHandle(handle);
   }
 
   core::Result<HttpResponse> send(const HttpRequest& request);
 
   ~Impl() {
-    for (CURL* handle : idle) curl().easy_cleanup(handle);
+    for (Handle handle : idle) closeHandle(handle);
   }
 };
 
 CurlTransport::CurlTransport(std::chrono::milliseconds timeout) : CurlTransport(TransportSettings{}, timeout) {}
 
-CurlTransport::CurlTransport(TransportSettings settings, std::chrono::milliseconds timeout)
+CurlTransport::CurlTransport(TransportSettings settings, std::chrono::milliseconds timeout, std::size_t maxReplyBytes)
     : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
   impl_->timeout = timeout;
+  impl_->maxReplyBytes = maxReplyBytes;
 }
 
 CurlTransport::~CurlTransport() = default;
@@ -477,16 +579,23 @@ core::Result<HttpResponse> CurlTransport::send(const HttpRequest& request) const
 
 core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request) {
   if (!curl().loadError.empty()) return transportError(request.method, request.url, curl().loadError);
-  CURL* handle = acquire();
-  if (!handle) return transportError(request.method, request.url, "cannot create an HTTP handle");
+  if (request.stop != nullptr && request.stop->stopRequested()) {
+    return core::fail(callStopped(transportText(request.method, request.url, "not sent: the call was stopped")));
+  }
+  const Handle handle = acquire();
+  if (!handle.easy) return transportError(request.method, request.url, "cannot create an HTTP handle");
   struct Releaser {
     Impl* impl;
-    CURL* handle;
+    Handle handle;
     ~Releaser() { impl->release(handle); }
   } releaser{this, handle};
 
+  // The request's bound when it is shorter than the transport's own; its end
+  // is then the call's deadline, and said so.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const bool ownTimeout = request.timeout <= std::chrono::nanoseconds::zero() || request.timeout > timeout;
+  const std::chrono::nanoseconds bound = ownTimeout ? std::chrono::nanoseconds(timeout) : request.timeout;
+  const Clock::time_point deadline = core::saturatingAdd(Clock::now(), bound);
   std::string url = request.url;
   std::string origin;  // of the first hop
   bool sendAuthorization = true;
@@ -495,16 +604,24 @@ core::Result<HttpResponse> CurlTransport::Impl::send(const HttpRequest& request)
     auto target = targetOf(url);
     if (!target) return transportError(request.method, url, target.error().message);
     if (count == 0) origin = target->origin();
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) {
-      return transportError(request.method, url, std::string(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+    if (request.stop != nullptr && request.stop->stopRequested()) {
+      return core::fail(callStopped(transportText(request.method, url, "abandoned: the call was stopped")));
     }
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      const std::string reason = curl().easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      if (!ownTimeout) return core::fail(deadlineReached(transportText(request.method, url, reason)));
+      return transportError(request.method, url, reason);
+    }
+    // Whole milliseconds, rounded up: libcurl reads zero as no limit at all.
+    const long remaining = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 
-    Hop hop{url, std::move(*target), handle};
-    curl().easy_reset(handle);  // keeps the connection cache
+    Hop hop{url, std::move(*target), handle.easy};
+    hop.sink.maxReply = maxReplyBytes;
+    curl().easy_reset(handle.easy);  // the connections stay with the multi handle
     ZQV_TRY(configure(hop, request, settings, sendAuthorization, remaining));
-    const CURLcode code = curl().easy_perform(handle);
-    HttpResponse response = ZQV_TRY(outcome(hop, request, code));
+    const CURLcode code = perform(handle, request.stop);
+    HttpResponse response = ZQV_TRY(outcome(hop, request, code, ownTimeout));
     std::optional<std::string> next = ZQV_TRY(nextHop(hop, request, response.status, count));
     if (!next) return response;
     // A hop that cannot be parsed fails at the top of the loop, before anything is sent.

@@ -1,6 +1,7 @@
 #pragma once
 /// The HTTP seam of the service client.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/stop.h"
 
 namespace api {
 
-/// The largest reply body a transport reads, counted after decompression.
-/// A longer reply fails with "reply from <host> is larger than 256 MiB".
+/// The largest reply body a transport reads unless it is made with another
+/// limit, counted after decompression. A longer reply fails with
+/// "reply from <host> is larger than 256 MiB".
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{256} * 1024 * 1024;
 /// The body of a reply whose status is outside 200 to 299 is cut at this
 /// length: only its error message is of use.
@@ -38,11 +41,31 @@ struct HttpRequest {
   /// instead of into HttpResponse::body; HttpResponse::bodyTaken says whether
   /// it did. The size limit holds all the same.
   BodyReader* bodyReader = nullptr;
+  /// The time the exchange may take: zero leaves the transport's own limit
+  /// (120 s); otherwise the shorter of the two. Running out of this bound
+  /// (not the transport's own) fails with an error that isDeadlineReached
+  /// recognises.
+  std::chrono::nanoseconds timeout{0};
+  /// When raised, the exchange is abandoned at once: nothing more is sent or
+  /// read, and it fails with an error that isCallStopped recognises. Raised
+  /// before the send, nothing is sent at all.
+  const core::StopToken* stop = nullptr;
 };
+
+/// The error of an exchange that ran out of its request's own time bound,
+/// or was not sent because that time had passed: `text` to be read, and a
+/// mark that isDeadlineReached finds behind it.
+core::Error deadlineReached(std::string text);
+/// The error of an exchange abandoned, or never sent, because its request's
+/// stop was raised; isCallStopped recognises it.
+core::Error callStopped(std::string text);
+/// Whether `error`, or an error it wraps, is one of the two above.
+bool isDeadlineReached(const core::Error& error);
+bool isCallStopped(const core::Error& error);
 
 struct HttpResponse {
   long status = 0;
-  /// At most kMaxReplyBytes; at most kMaxErrorReplyBytes when the status is
+  /// At most the transport's reply limit; at most kMaxErrorReplyBytes when the status is
   /// outside 200 to 299. Empty when the request's BodyReader took the body.
   std::string body;
   /// The whole body went to the request's BodyReader.

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "api/address.h"
 #include "api/records_json.h"
 #include "cli/console.h"
-#include "cli/document.h"
 #include "config/files.h"
 #include "config/origin.h"
 #include "core/json.h"
@@ -20,15 +20,11 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kAuthRequired = "AUTHENTICATION_REQUIRED";
-
 /// Poll interval used when the service offers none (zero or negative).
 constexpr std::int64_t kDefaultPollSeconds = 2;
 /// The longest pause between polls, whatever the service asks for: a login
 /// must not be put to sleep for longer than a user would wait at the screen.
 constexpr std::int64_t kMaxPollSeconds = 60;
-
-bool isAuthRequired(const core::Error& error) { return error.message.find(kAuthRequired) != std::string::npos; }
 
 std::chrono::seconds pollInterval(std::int64_t intervalSeconds) {
   if (intervalSeconds <= 0) return std::chrono::seconds(kDefaultPollSeconds);
@@ -113,7 +109,7 @@ core::Result<std::string> deviceLogin(Context& ctx, const config::Config& config
   // name one plainly (one that is no http(s) URL at all fails at the first
   // request, with the client's own message).
   if (api::checkBaseURL(config.APIURL) && config::originOf(config.APIURL).empty()) {
-    return core::fail("API URL \"" + api::maskUserInfo(config.APIURL) +
+    return core::fail("API URL \"" + api::maskAddress(config.APIURL) +
                       "\" does not plainly name a service (http:// or https://, a host and an optional port)");
   }
 
@@ -179,7 +175,7 @@ core::Status authLogin(Context& ctx, const config::Config& config) {
 
 core::Status authStatus(Context& ctx, const config::Config& config, const config::StoredToken& token, bool json) {
   AuthStatusReport report;
-  report.apiUrl = api::maskUserInfo(config.APIURL);
+  report.apiUrl = api::maskAddress(config.APIURL);
   report.sessionState = "missing";
   // A token of another service is no token for this one, and never goes to it.
   const bool elsewhere = !config::tokenToSend(token, config.APIURL);
@@ -192,7 +188,7 @@ core::Status authStatus(Context& ctx, const config::Config& config, const config
       report.identity = std::move(*identity);
       report.sessionState = "valid";
       report.authenticated = true;
-    } else if (isAuthRequired(identity.error())) {
+    } else if (ops::isAuthenticationError(identity.error())) {
       report.sessionState = "expired";
     } else {
       return core::fail(std::move(identity.error()));
@@ -265,7 +261,7 @@ core::Result<std::string> deployLoginCheck(Context& ctx, const config::Config& c
   const api::Client client(config.APIURL, *token, ctx.transport);
   core::Result<api::AuthIdentity> identity = client.WhoAmI();
   if (identity) return *token;
-  if (!isAuthRequired(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
+  if (!ops::isAuthenticationError(identity.error()) || noLogin) return core::fail(std::move(identity.error()));
   // Refused tokens from the environment would come back on every later run:
   // the login goes ahead, and says so (deviceLogin).
   return deviceLogin(ctx, config, ctx.err);

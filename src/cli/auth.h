@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/token_store.h"
 #include "core/error.h"
+#include "ops/session.h"
 
 namespace cli {
 
@@ -31,7 +32,7 @@ core::Status authWhoAmI(Context& ctx, const api::Client& client, bool json);
 /// configuration keeps it.
 core::Status authLogout(Context& ctx);
 /// The error of a command that needs a token and finds none.
-inline constexpr std::string_view kNoTokenError = "auth: no token found; run `zqv auth login`";
+using ops::kNoTokenError;
 
 /// The login check for deploy: the same token, or a new one from a device
 /// login (prompts on ctx.err) when it is missing or refused. `token` is an

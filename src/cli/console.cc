@@ -18,4 +18,9 @@ bool confirm(Context& ctx, std::string_view question) {
   return core::equalsIgnoreCase(core::trim(line), "yes");
 }
 
+core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
+                                    const std::optional<ops::CleanupRecord>& cleanup) {
+  return printJSON(ctx.out, ops::buildDeploymentReceipt(client, deployment, cleanup));
+}
+
 }  // namespace cli

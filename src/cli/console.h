@@ -1,6 +1,7 @@
 #pragma once
-/// Helpers every command shares: confirm, printJSON and firstNonEmpty. Service
-/// text is made safe for the terminal it is written to by cli::Output.
+/// Helpers every command shares: confirm, printJSON, firstNonEmpty and the
+/// receipt's printer. Service text is made safe for the terminal it is
+/// written to by cli::Output.
 
 #include <istream>
 #include <ostream>
@@ -8,15 +9,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include <optional>
+
+#include "api/client.h"
 #include "cli/context.h"
-#include "cli/document.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "ops/document.h"
+#include "ops/receipt.h"
 
 namespace cli {
 
 using core::firstNonEmpty;
+// zqv's documents (ops/document.h) are written as the records are.
+using ops::write;
 
 /// Asks "<question> Type yes to continue: " on ctx.out and reads one line of
 /// ctx.in; true only for "yes" (trimmed, any letter case).
@@ -45,5 +52,9 @@ template <class T>
 core::Status printJSON(Output& out, const T& value) {
   return printJSON(out.stream(), value);
 }
+
+/// ops::buildDeploymentReceipt, then the receipt printed on ctx.out.
+core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
+                                    const std::optional<ops::CleanupRecord>& cleanup = std::nullopt);
 
 }  // namespace cli

@@ -9,12 +9,12 @@
 #include "cli/columns.h"
 #include "cli/console.h"
 #include "cli/create.h"
-#include "cli/document.h"
-#include "cli/receipt.h"
-#include "cli/waits.h"
-#include "tui/deployment_columns.h"
+#include "cli/progress.h"
 #include "core/text_store.h"
 #include "core/varint.h"
+#include "ops/changes.h"
+#include "ops/deployment_columns.h"
+#include "ops/receipt.h"
 
 namespace cli {
 
@@ -22,7 +22,7 @@ namespace {
 
 // The columns are those of the interactive list, two spaces apart, each cut
 // and padded to its width but the last.
-constexpr auto& kColumns = tui::kDeploymentColumns;
+constexpr auto& kColumns = ops::kDeploymentColumns;
 
 void printHeader(Output& out) {
   for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
@@ -45,9 +45,9 @@ class TableRows {
     row_.clear();
     for (std::size_t i = 0; i + 1 < kColumns.size(); ++i) {
       const auto width = static_cast<std::size_t>(kColumns[i].width);
-      core::appendSized(row_, cell(tui::fieldText(d, kColumns[i].field), width));
+      core::appendSized(row_, cell(ops::fieldText(d, kColumns[i].field), width));
     }
-    row_ += shown(tui::fieldText(d, kColumns.back().field));
+    row_ += shown(ops::fieldText(d, kColumns.back().field));
     rows_.add(row_);
   }
 
@@ -168,32 +168,15 @@ core::Status events(Context& ctx, const api::Client& client, const options& opts
   return core::ok();
 }
 
-/// What a destroy prints (a document, document.h).
-struct DestroySummary {
-  struct Billing {
-    std::string remaining;
-  } billing;
-  std::string deletedAt;
-  std::string deploymentId;
-};
-template <class V>
-void fields(V& v, const DestroySummary::Billing& r) {
-  v.text("remaining", r.remaining);
-}
-template <class V>
-void fields(V& v, const DestroySummary& r) {
-  v.object("billing", r.billing);
-  v.text("deletedAt", r.deletedAt);
-  v.text("deploymentId", r.deploymentId);
-}
-
 core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Stopping may affect a running hosted core.")) return core::ok();
-  api::Deployment current = ZQV_TRY(requestStop(client, id));
-  // The stop always waits, whatever --wait says.
-  const WaitResult stopped = waitForStopped(ctx, client, std::move(current), opts.timeout);
+  // The stop always waits, whatever --wait says; --timeout bounds the
+  // request, the wait and their reads.
+  const ops::Call call = commandCall(ctx, opts.timeout);
+  api::Deployment current = ZQV_TRY(ops::requestStop(client, id, call));
+  const ops::WaitResult stopped = waitForStopped(ctx, client, std::move(current), call);
   ZQV_TRY(stopped.status);
-  return printDeploymentReceipt(ctx, client, stopped.deployment, CleanupRecord{"stop", true, std::nullopt});
+  return printDeploymentReceipt(ctx, client, stopped.deployment, ops::CleanupRecord{"stop", true, std::nullopt});
 }
 
 core::Status resume(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
@@ -205,8 +188,7 @@ core::Status destroy(Context& ctx, const api::Client& client, const options& opt
   if (!opts.yes && !confirm(ctx, "Destroying removes deployment-owned cloud resources and cannot be undone.")) {
     return core::ok();
   }
-  const api::DeploymentDestroyResponse reply = ZQV_TRY(client.Destroy(id));
-  return printJSON(ctx.out, DestroySummary{{"none"}, reply.DeletedAt, reply.DeploymentID});
+  return printJSON(ctx.out, ZQV_TRY(ops::destroyDeployment(client, id, ops::Call{ctx.clock, ctx.sleeper})));
 }
 
 }  // namespace

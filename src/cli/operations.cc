@@ -2,33 +2,25 @@
 
 #include "api/records_json.h"
 #include "cli/console.h"
-#include "cli/receipt.h"
-#include "cli/waits.h"
+#include "cli/progress.h"
+#include "ops/call.h"
+#include "ops/waits.h"
 
 namespace cli {
-
-namespace {
-
-/// The wait that fits whatever operation the record shows under way.
-WaitResult waitForCurrentOperation(Context& ctx, const api::Client& client, const api::Deployment& d,
-                                   std::chrono::nanoseconds timeout) {
-  switch (api::currentOperation(d)) {
-    case api::CurrentOperation::Stop: return waitForStopped(ctx, client, d, timeout);
-    case api::CurrentOperation::Attach: return waitForAttach(ctx, client, d, timeout);
-    case api::CurrentOperation::Runtime: break;
-  }
-  return waitForRuntime(ctx, client, d, timeout);
-}
-
-}  // namespace
 
 core::Status operationsCommand(Context& ctx, const api::Client& client, const options& opts) {
   const auto& args = opts.args;
   if (args.size() < 3 || args[1] != "wait") return core::fail("usage: zqv operations wait <deployment-id>");
   const std::string& id = args[2];
 
-  const api::DeploymentDetailResponse detail = ZQV_TRY(client.DeploymentResponse(id));
-  const WaitResult waited = waitForCurrentOperation(ctx, client, detail.deployment, opts.timeout);
+  // --timeout bounds the whole command: the first read, the wait and its polls.
+  const ops::Call call = commandCall(ctx, opts.timeout);
+  auto detail = ops::forCall(client, call).DeploymentResponse(id);
+  if (!detail) {
+    if (ops::cutByDeadline(detail.error())) return core::fail(ops::timeoutError(id));
+    return core::fail(std::move(detail.error()));
+  }
+  const ops::WaitResult waited = waitForCurrentOperation(ctx, client, detail->deployment, call);
   ZQV_TRY(waited.status);
   return printDeploymentReceipt(ctx, client, waited.deployment);
 }

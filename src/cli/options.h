@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace cli {
 
@@ -26,11 +27,8 @@ core::Result<options> parseOptions(const std::vector<std::string>& args);
 /// Reads a duration such as 30m, 1h30m, 1.5h, 250ms, -5s or "0".
 core::Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
-/// %q: the text in double quotes; the double quote and the backslash escaped, every
-/// character that is not printable (core::isPrintable) as \a, \b, \f, \n, \r,
-/// \t, \v, \xHH (other C0 controls and DEL), \uHHHH or \UHHHHHHHH, and bytes
-/// that are not valid UTF-8 as \xHH.
-std::string quote(std::string_view text);
+/// %q (core::quote).
+using core::quote;
 
 /// The usage text, byte for byte.
 extern const std::string_view kUsage;

@@ -17,6 +17,18 @@ bool StopToken::stopRequested() const {
   return stopped_;
 }
 
+bool StopToken::beginSend() const {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  sent_ = true;
+  return true;
+}
+
+bool StopToken::sendBegun() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
 bool StopToken::waitFor(std::chrono::nanoseconds d) const {
   std::unique_lock lock(mutex_);
   // Measured on the steady clock, so a change of the wall clock neither

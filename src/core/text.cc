@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <cstdint>
+
+#include "core/unicode.h"
+
 namespace core {
 
 namespace {
@@ -91,6 +95,63 @@ std::string percentDecode(std::string_view text, Plus plus) {
       out += c;
     }
   }
+  return out;
+}
+
+namespace {
+
+/// The short backslash escapes of %q, or null for other characters.
+const char* namedEscape(char32_t c) {
+  switch (c) {
+    case U'\a': return "\\a";
+    case U'\b': return "\\b";
+    case U'\f': return "\\f";
+    case U'\n': return "\\n";
+    case U'\r': return "\\r";
+    case U'\t': return "\\t";
+    case U'\v': return "\\v";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto appendHex = [&](std::string& out, std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+  };
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const core::Decoded d = core::decodeUTF8(text, i);
+    if (d.length == 0) {  // a byte that is not valid UTF-8
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t c = d.codePoint;
+    if (c == U'"' || c == U'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (core::isPrintable(c)) {
+      out.append(text.substr(i, d.length));
+    } else if (const char* named = namedEscape(c)) {
+      out += named;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      appendHex(out, c, 2);
+    } else if (c < 0x10000) {
+      out += "\\u";
+      appendHex(out, c, 4);
+    } else {
+      out += "\\U";
+      appendHex(out, c, 8);
+    }
+    i += d.length;
+  }
+  out += '"';
   return out;
 }
 

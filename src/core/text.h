@@ -47,4 +47,10 @@ std::string percentDecode(std::string_view text, Plus plus = Plus::plus);
 /// quotes with each "'" written '\''.
 std::string shellWord(std::string_view word);
 
+/// %q: the text in double quotes; the double quote and the backslash escaped, every
+/// character that is not printable (core::isPrintable) as \a, \b, \f, \n, \r,
+/// \t, \v, \xHH (other C0 controls and DEL), \uHHHH or \UHHHHHHHH, and bytes
+/// that are not valid UTF-8 as \xHH.
+std::string quote(std::string_view text);
+
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "mcp/confirmation.h"
 
 #include "core/terminal_text.h"
+#include "ops/changes.h"
 
 namespace mcp {
 
@@ -10,7 +11,8 @@ namespace {
 std::string named(const api::Deployment& d) { return quoted(d.Name) + " (" + core::terminalText(d.ID, core::TerminalLayout::oneLine) + ")"; }
 
 std::string coresInUse(int active) {
-  return std::to_string(active) + " of 2 active managed cores in use.";
+  return std::to_string(active) + " of " + std::to_string(ops::kActiveManagedCoreLimit) +
+         " active managed cores in use.";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/terminal_text.h"
+#include "ops/session.h"
 
 namespace mcp {
 
@@ -45,7 +46,7 @@ ToolError authenticationRequired(std::string_view detail) {
 ToolError classify(const core::Error& error, bool transportFailed) {
   const std::string line = oneLine(error.message);
   if (transportFailed) return ToolError{std::string(errors::kNetworkError), line};
-  if (error.message.find("AUTHENTICATION_REQUIRED") != std::string::npos) {
+  if (ops::isAuthenticationError(error)) {
     std::string detail = error.message;
     if (detail.starts_with("AUTHENTICATION_REQUIRED: ")) detail.erase(0, 25);
     return authenticationRequired(detail);

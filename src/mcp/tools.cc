@@ -1,30 +1,29 @@
-// The nine tools. Each call reads the configuration and the token afresh
-// (a `zqv auth login` in a terminal takes effect at once), makes its own
-// client over the one shared transport, and never writes where the protocol
-// goes: the waits report through their hooks, and the command line's context
-// they are handed writes into strings.
+// The nine tools over the operations layer. Each call opens its own session
+// (the configuration and the token read afresh, so a `zqv auth login` in a
+// terminal takes effect at once) over the one shared transport, bounds its
+// requests by its deadline and its cancellation, and never writes where the
+// protocol goes: the waits report through their hooks.
 #include "mcp/tools.h"
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <utility>
 #include <variant>
 
+#include "api/address.h"
 #include "api/client.h"
 #include "api/completion.h"
 #include "api/records_json.h"
-#include "cli/context.h"
-#include "cli/create.h"
-#include "cli/receipt.h"
-#include "cli/run.h"
-#include "cli/waits.h"
-#include "config/config.h"
-#include "config/token_store.h"
 #include "core/text.h"
 #include "mcp/arguments.h"
 #include "mcp/confirmation.h"
 #include "mcp/protocol.h"
+#include "ops/call.h"
+#include "ops/changes.h"
+#include "ops/document.h"
+#include "ops/receipt.h"
+#include "ops/session.h"
+#include "ops/waits.h"
 
 namespace mcp {
 
@@ -54,61 +53,42 @@ class NotingTransport final : public api::Transport {
   mutable std::atomic<bool> failed_{false};
 };
 
-struct Credentials {
-  config::Config config;
-  config::StoredToken token;
-};
-
-std::variant<Credentials, ToolError> readCredentials(const ToolServices& s) {
-  auto loaded = config::Load(s.env);
-  if (!loaded) {
-    return ToolError{std::string(errors::kConfigurationError), oneLine("config: " + loaded.error().message)};
-  }
-  Credentials c{*loaded, {}};
-  if (!s.apiURL.empty()) c.config.APIURL = s.apiURL;
-  auto stored = config::ReadStoredToken(c.config, s.env);
-  if (!stored) return authenticationRequired("auth: " + stored.error().message);
-  c.token = *stored;
-  if (auto own = config::tokenToSend(c.token, c.config.APIURL); !own) {
-    return authenticationRequired("auth: " + own.error().message);
-  }
-  if (auto sendable = cli::sendableToken(c.token, s.env); !sendable) {
-    return authenticationRequired(sendable.error().message);
-  }
-  return c;
-}
-
-/// One call's view of the service.
+/// One call's view of the service: its session, and its client over a
+/// transport that notes failures of its own.
 struct Session {
   std::shared_ptr<NotingTransport> transport;
+  ops::Session opened;
   api::Client client;
 
   ToolError error(const core::Error& e) const { return classify(e, transport->lastFailed()); }
 };
 
-std::variant<Session, ToolError> openSession(const ToolServices& s) {
-  auto credentials = readCredentials(s);
-  if (auto* e = std::get_if<ToolError>(&credentials)) return *e;
-  auto& c = std::get<Credentials>(credentials);
-  if (c.token.Token.empty()) return authenticationRequired("no token found");
-  auto transport = std::make_shared<NotingTransport>(s.transport);
-  return Session{transport, api::Client(c.config.APIURL, c.token.Token, transport)};
+/// The error of a session that could not be opened, or of its token.
+ToolError sessionError(const core::Error& e) {
+  if (ops::isConfigurationError(e)) return ToolError{std::string(errors::kConfigurationError), oneLine(e.message)};
+  return authenticationRequired(e.message);
 }
 
-/// The command line's context for one call: nothing is read, and what the
-/// command line would print stays in strings.
-struct CallContext {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  cli::Context ctx;
+/// The configuration and the token, read afresh for the call.
+std::variant<ops::Session, ToolError> readSession(const ToolServices& s, std::shared_ptr<const api::Transport> transport) {
+  auto opened = ops::openSession(s.env, std::move(transport), s.apiURL);
+  if (!opened) return sessionError(opened.error());
+  if (!opened->token) return sessionError(opened->token.error());
+  return std::move(*opened);
+}
 
-  CallContext(const ToolServices& s, std::shared_ptr<const api::Transport> transport)
-      : ctx{in, {out, false}, {err, false}, s.clock, s.sleeper, s.env, std::move(transport)} {}
-};
-
-std::string dashboardURL(const api::Client& client, const std::string& id) {
-  return client.BaseURL() + "/dashboard/deployments/" + id;
+std::variant<Session, ToolError> openSession(const ToolServices& s) {
+  auto transport = std::make_shared<NotingTransport>(s.transport);
+  auto read = readSession(s, transport);
+  if (auto* e = std::get_if<ToolError>(&read)) return *e;
+  auto& opened = std::get<ops::Session>(read);
+  auto client = opened.client();
+  if (!client) {
+    if (opened.stored.Token.empty()) return authenticationRequired("no token found");
+    return sessionError(client.error());
+  }
+  api::Client made = std::move(*client);
+  return Session{transport, std::move(opened), std::move(made)};
 }
 
 /// The record as tools show it: without the provider's receipt, which is
@@ -123,27 +103,36 @@ std::int64_t waitSeconds(const ToolCall& call) {
   return call.hasProgressToken ? asked : std::min(asked, kSilentWaitSeconds);
 }
 
-int activeCores(const std::vector<api::Deployment>& deployments) {
-  return static_cast<int>(std::ranges::count_if(deployments, cli::isActiveManagedCore));
+/// The call's time, deadline and cancellation: every request made for it
+/// gets at most the time left, and none is sent once it is cancelled. A
+/// change's own part (after the question) starts a deadline of its own: the
+/// time the user takes to answer is not the service's.
+ops::Call callOf(const ToolServices& s, const ToolCall& call) {
+  return ops::Call{s.clock, s.sleeper, ops::Deadline::after(s.clock, std::chrono::seconds(waitSeconds(call))),
+                   call.cancellation};
 }
+
+/// `session`'s client for the requests of `call`.
+api::Client bounded(const Session& session, const ops::Call& call) { return ops::forCall(session.client, call); }
 
 // --- zqv_whoami ------------------------------------------------------------------
 
-ToolResult whoami(const ToolServices& s) {
-  auto credentials = readCredentials(s);
-  if (auto* e = std::get_if<ToolError>(&credentials)) return errorResult(*e);
-  const auto& c = std::get<Credentials>(credentials);
+ToolResult whoami(const ToolServices& s, const ToolCall& call) {
+  auto transport = std::make_shared<NotingTransport>(s.transport);
+  auto read = readSession(s, transport);
+  if (auto* e = std::get_if<ToolError>(&read)) return errorResult(*e);
+  const ops::Session& session = std::get<ops::Session>(read);
 
   std::string state = "missing";
   std::optional<api::AuthIdentity> identity;
-  if (!c.token.Token.empty()) {
-    auto transport = std::make_shared<NotingTransport>(s.transport);
-    api::Client client(c.config.APIURL, c.token.Token, transport);
-    auto who = client.WhoAmI();
+  if (!session.stored.Token.empty()) {
+    auto client = session.client();
+    if (!client) return errorResult(sessionError(client.error()));
+    auto who = ops::forCall(*client, callOf(s, call)).WhoAmI();
     if (who) {
       identity = std::move(*who);
       state = "valid";
-    } else if (who.error().message.find("AUTHENTICATION_REQUIRED") != std::string::npos) {
+    } else if (ops::isAuthenticationError(who.error())) {
       state = "expired";
     } else {
       return errorResult(classify(who.error(), transport->lastFailed()));
@@ -155,7 +144,7 @@ ToolResult whoami(const ToolServices& s) {
     Writer w(out, core::json::Style::compact);
     w.beginObject();
     w.key("apiUrl");
-    w.string(c.config.APIURL);
+    w.string(api::maskAddress(session.config.APIURL));
     w.key("authenticated");
     w.boolean(state == "valid");
     if (identity) {
@@ -167,10 +156,10 @@ ToolResult whoami(const ToolServices& s) {
     w.key("sessionState");
     w.string(state);
     w.key("tokenSource");
-    if (c.token.Source.empty()) {
+    if (session.stored.Source.empty()) {
       w.null();
     } else {
-      w.string(c.token.Source);
+      w.string(session.stored.Source);
     }
     w.endObject();
     w.finish();
@@ -195,7 +184,7 @@ void writeRow(Writer& w, const api::Deployment& d, bool active) {
   w.key("serviceStatus");
   w.string(d.ServiceStatus);
   w.key("stage");
-  w.string(cli::deploymentStage(d));
+  w.string(ops::deploymentStage(d));
   w.key("state");
   w.string(d.State);
   w.key("status");
@@ -205,7 +194,7 @@ void writeRow(Writer& w, const api::Deployment& d, bool active) {
   w.endObject();
 }
 
-ToolResult list(const Session& session, const ToolCall& call) {
+ToolResult list(const ToolServices& s, const Session& session, const ToolCall& call) {
   const bool activeOnly = booleanArgument(call.arguments, "activeOnly", false);
   const std::string nameContains = textArgument(call.arguments, "nameContains");
   const auto limit = static_cast<std::size_t>(integerArgument(call.arguments, "limit", 50));
@@ -223,7 +212,7 @@ ToolResult list(const Session& session, const ToolCall& call) {
     cut = false;
   };
   sink.deployment = [&](const api::Deployment& d) -> core::Status {
-    const bool isActive = cli::isActiveManagedCore(d);
+    const bool isActive = ops::isActiveManagedCore(d);
     active += isActive;
     if (activeOnly && !isActive) return core::ok();
     if (!nameContains.empty() && d.Name.find(nameContains) == std::string::npos) return core::ok();
@@ -246,12 +235,15 @@ ToolResult list(const Session& session, const ToolCall& call) {
     rows.push_back(std::move(row));
     return core::ok();
   };
-  if (auto listed = session.client.ListDeploymentsInto(sink); !listed) {
+  if (auto listed = bounded(session, callOf(s, call)).ListDeploymentsInto(sink); !listed) {
     return errorResult(session.error(listed.error()));
   }
 
-  std::string out = R"({"activeManagedCoreLimit":2,"activeManagedCores":)" + std::to_string(active) +
-                    R"(,"deployments":[)";
+  std::string out = R"({"activeManagedCoreLimit":)";
+  out += std::to_string(ops::kActiveManagedCoreLimit);
+  out += R"(,"activeManagedCores":)";
+  out += std::to_string(active);
+  out += R"(,"deployments":[)";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';
     out += rows[i];
@@ -277,7 +269,7 @@ std::string tailFrom(const std::string& tail, std::size_t limit) {
   return tail.substr(start);
 }
 
-ToolResult show(const Session& session, const ToolCall& call) {
+ToolResult show(const ToolServices& s, const Session& session, const ToolCall& call) {
   const std::string id = textArgument(call.arguments, "id");
   const std::vector<std::string> include = textListArgument(call.arguments, "include");
   const bool withEvents = std::ranges::find(include, "events") != include.end();
@@ -285,14 +277,15 @@ ToolResult show(const Session& session, const ToolCall& call) {
   const auto eventLimit = static_cast<std::size_t>(integerArgument(call.arguments, "eventLimit", 50));
   std::size_t logBytes = static_cast<std::size_t>(integerArgument(call.arguments, "logBytes", 8192));
 
-  auto detail = session.client.DeploymentResponse(id);
+  const api::Client client = bounded(session, callOf(s, call));
+  auto detail = client.DeploymentResponse(id);
   if (!detail) return errorResult(session.error(detail.error()));
   api::Deployment d = shown(std::move(detail->deployment));
 
   std::vector<api::Event> events;
   bool eventsCut = false;
   if (withEvents) {
-    auto reply = session.client.EventsResponse(id);
+    auto reply = client.EventsResponse(id);
     if (!reply) return errorResult(session.error(reply.error()));
     if (reply->Events) events = std::move(*reply->Events);
     if (events.size() > eventLimit) {
@@ -302,15 +295,15 @@ ToolResult show(const Session& session, const ToolCall& call) {
   }
   std::string fullTail;
   if (withLog) {
-    auto log = session.client.Logs(id);
+    auto log = client.Logs(id);
     if (!log) return errorResult(session.error(log.error()));
     fullTail = std::move(log->Tail);
   }
 
-  const std::string stage = cli::deploymentStage(d);
-  const bool active = cli::isActiveManagedCore(d);
-  const std::string billing = cli::remainingBilling(d, cli::CleanupRecord{});
-  const std::string dashboard = dashboardURL(session.client, d.ID);
+  const std::string stage = ops::deploymentStage(d);
+  const bool active = ops::isActiveManagedCore(d);
+  const std::string billing = ops::remainingBilling(d, ops::CleanupRecord{});
+  const std::string dashboard = ops::dashboardUrl(session.client, d.ID);
 
   // Too large a result loses the oldest part of whichever is larger, the
   // events or the log, then the free-form verification; the flags say so.
@@ -372,53 +365,39 @@ ToolResult show(const Session& session, const ToolCall& call) {
 
 // --- Receipts ---------------------------------------------------------------------
 
-/// zqv's receipt of `deployment` after `cleanup` (the record read once more),
-/// without the provider's receipt in the record.
-cli::DeploymentReceipt receiptOf(const api::Client& client, const api::Deployment& deployment,
-                                 const std::optional<cli::CleanupRecord>& cleanup) {
-  cli::DeploymentReceipt receipt = cli::buildDeploymentReceipt(client, deployment, cleanup);
+/// zqv's receipt of `deployment` after `cleanup` (the record read once more,
+/// within the call), without the provider's receipt in the record.
+ops::DeploymentReceipt receiptOf(const api::Client& client, const api::Deployment& deployment,
+                                 const std::optional<ops::CleanupRecord>& cleanup) {
+  ops::DeploymentReceipt receipt = ops::buildDeploymentReceipt(client, deployment, cleanup);
   receipt.deployment.ProviderReceipt.reset();
   return receipt;
 }
 
 /// A change's result around a receipt: its deployment id and stage come
 /// from the receipt's record.
-ChangeResult withReceipt(std::string status, std::string waitedFor, cli::DeploymentReceipt receipt) {
+ChangeResult withReceipt(std::string status, std::string waitedFor, ops::DeploymentReceipt receipt) {
   ChangeResult r;
   r.status = std::move(status);
   r.deploymentId = receipt.deployment.ID;
   r.waitedFor = std::move(waitedFor);
-  r.stage = cli::deploymentStage(receipt.deployment);
-  r.receipt = [receipt = std::move(receipt)](Writer& w) { cli::write(w, receipt); };
+  r.stage = ops::deploymentStage(receipt.deployment);
+  r.receipt = [receipt = std::move(receipt)](Writer& w) { ops::write(w, receipt); };
   return r;
 }
 
 // --- Waits ---------------------------------------------------------------------------
 
-/// The time a call's waits may take together: timeoutSeconds, and no more
-/// than the silent bound without a progress token.
-class CallDeadline {
- public:
-  CallDeadline(const core::Clock& clock, const ToolCall& call)
-      : clock_(clock), end_(clock.now() + std::chrono::seconds(waitSeconds(call))) {}
-  std::chrono::nanoseconds left() const {
-    return std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), end_ - clock_.now());
-  }
-
- private:
-  const core::Clock& clock_;
-  std::chrono::steady_clock::time_point end_;
-};
-
-/// The waits' hooks for a call: its progress notifications and its
-/// cancellation; a read-only server never resumes a stalled worker.
-cli::WaitHooks hooksFor(const ToolServices& s, const ToolCall& call) {
-  cli::WaitHooks hooks;
-  hooks.stop = call.cancellation;
+/// The waits' hooks for a call: its progress notifications; a read-only
+/// server never resumes a stalled worker; the wait ends at the call's
+/// deadline, so that the answer comes within its bound.
+ops::WaitHooks hooksFor(const ToolServices& s, const ToolCall& call) {
+  ops::WaitHooks hooks;
   hooks.resumeStaleWorker = s.mode.access != Access::readOnly;
+  hooks.atDeadline = ops::WaitHooks::AtDeadline::endAtDeadline;
   if (call.progress) {
-    hooks.progress = [progress = call.progress](const cli::Progress& p) {
-      progress(p.kind == cli::Progress::Kind::stage ? p.stage : p.line());
+    hooks.progress = [progress = call.progress](const ops::Progress& p) {
+      progress(p.kind == ops::Progress::Kind::stage ? p.stage : p.line());
     };
   }
   return hooks;
@@ -437,17 +416,17 @@ ChangeResult dropped() {
 
 /// The result of a wait that ended: done, running when the time ran out
 /// (not an error), or failed with the receipt of the last record seen.
-ChangeResult afterWait(const Session& session, const ToolCall& call, const cli::WaitResult& waited,
-                       std::string waitedFor, const std::optional<cli::CleanupRecord>& cleanup) {
-  if (waited.end == cli::WaitEnd::stopped || cancelled(call)) return dropped();
+ChangeResult afterWait(const Session& session, const ops::Call& call, const ops::WaitResult& waited,
+                       std::string waitedFor, const std::optional<ops::CleanupRecord>& cleanup) {
+  if (waited.end == ops::WaitEnd::stopped || call.stopped()) return dropped();
   const bool transportFailed = session.transport->lastFailed();
-  ChangeResult r = withReceipt(waited.end == cli::WaitEnd::complete ? "done"
-                               : waited.end == cli::WaitEnd::timedOut ? "running"
+  ChangeResult r = withReceipt(waited.end == ops::WaitEnd::complete ? "done"
+                               : waited.end == ops::WaitEnd::timedOut ? "running"
                                                                       : "failed",
-                               std::move(waitedFor), receiptOf(session.client, waited.deployment, cleanup));
-  if (waited.end == cli::WaitEnd::failed) {
+                               std::move(waitedFor), receiptOf(bounded(session, call), waited.deployment, cleanup));
+  if (waited.end == ops::WaitEnd::failed) {
     r.error = ToolError{std::string(errors::kOperationFailed), oneLine(waited.status.error().message)};
-  } else if (waited.end == cli::WaitEnd::requestFailed) {
+  } else if (waited.end == ops::WaitEnd::requestFailed) {
     r.error = classify(waited.status.error(), transportFailed);
   }
   return r;
@@ -455,8 +434,9 @@ ChangeResult afterWait(const Session& session, const ToolCall& call, const cli::
 
 /// After a change that was not waited for: running while the record shows
 /// work under way, else done.
-ChangeResult afterAction(const Session& session, const api::Deployment& d) {
-  return withReceipt(api::workUnderWay(d) ? "running" : "done", "none", receiptOf(session.client, d, std::nullopt));
+ChangeResult afterAction(const Session& session, const ops::Call& call, const api::Deployment& d) {
+  return withReceipt(api::workUnderWay(d) ? "running" : "done", "none",
+                     receiptOf(bounded(session, call), d, std::nullopt));
 }
 
 std::string waitedForName(api::CurrentOperation op) {
@@ -472,27 +452,25 @@ ToolResult waitTool(const ToolServices& s, const ToolCall& call) {
   auto opened = openSession(s);
   if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
   const Session& session = std::get<Session>(opened);
-  const CallDeadline deadline(s.clock, call);
-  auto detail = session.client.DeploymentResponse(textArgument(call.arguments, "id"));
+  const ops::Call bound = callOf(s, call);
+  const std::string id = textArgument(call.arguments, "id");
+  auto detail = bounded(session, bound).DeploymentResponse(id);
+  if (bound.stopped()) return changeResult(dropped());
+  if (!detail && ops::cutByDeadline(detail.error())) {
+    // The time ran out before the service answered: still under way, as far
+    // as anyone knows.
+    ChangeResult r;
+    r.status = "running";
+    r.deploymentId = id;
+    r.waitedFor = "none";
+    return changeResult(r);
+  }
   if (!detail) return changeResult(failed(session.error(detail.error())));
 
   // The wait that `zqv operations wait` picks for the record.
-  CallContext cc(s, session.transport);
   const api::CurrentOperation op = api::currentOperation(detail->deployment);
-  const cli::WaitHooks hooks = hooksFor(s, call);
-  cli::WaitResult waited;
-  switch (op) {
-    case api::CurrentOperation::Stop:
-      waited = cli::waitForStopped(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
-      break;
-    case api::CurrentOperation::Attach:
-      waited = cli::waitForAttach(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
-      break;
-    case api::CurrentOperation::Runtime:
-      waited = cli::waitForRuntime(cc.ctx, session.client, detail->deployment, deadline.left(), hooks);
-      break;
-  }
-  return changeResult(afterWait(session, call, waited, waitedForName(op), std::nullopt));
+  const ops::WaitResult waited = ops::waitForCurrentOperation(session.client, detail->deployment, bound, hooksFor(s, call));
+  return changeResult(afterWait(session, bound, waited, waitedForName(op), std::nullopt));
 }
 
 // --- Changes ----------------------------------------------------------------------
@@ -502,49 +480,47 @@ ToolResult waitTool(const ToolServices& s, const ToolCall& call) {
 /// time runs out the core is left as it is (no clean-up) and the answer is
 /// running; a cancelled call stops at once and cleans nothing up.
 ChangeResult deployPipeline(const ToolServices& s, const ToolCall& call, const Session& session,
-                            api::Deployment created, const CallDeadline& deadline) {
+                            api::Deployment created, const ops::Call& bound) {
   const bool verifyAttach = booleanArgument(call.arguments, "verifyAttach", false);
   const std::string cleanup = textArgument(call.arguments, "cleanup", "keep");
-  const cli::CleanupRecord notCleaned{cleanup, cleanup == "keep", std::nullopt};
-  CallContext cc(s, session.transport);
-  const cli::WaitHooks hooks = hooksFor(s, call);
+  const ops::CleanupRecord notCleaned{cleanup, cleanup == "keep", std::nullopt};
+  const ops::WaitHooks hooks = hooksFor(s, call);
 
   std::string waitedFor = "runtime";
-  cli::WaitResult waited = cli::waitForRuntime(cc.ctx, session.client, std::move(created), deadline.left(), hooks);
-  if (waited.end == cli::WaitEnd::complete && verifyAttach && !waited.deployment.AttachVerified && !cancelled(call)) {
+  ops::WaitResult waited = ops::waitForRuntime(session.client, std::move(created), bound, hooks);
+  if (waited.end == ops::WaitEnd::complete && verifyAttach && !waited.deployment.AttachVerified && !bound.stopped()) {
     waitedFor = "attach";
-    waited = cli::runAttachVerification(cc.ctx, session.client, std::move(waited.deployment), deadline.left(), hooks);
+    waited = ops::runAttachVerification(session.client, std::move(waited.deployment), bound, hooks);
   }
-  if (waited.end == cli::WaitEnd::stopped || cancelled(call)) return dropped();
-  if (waited.end == cli::WaitEnd::timedOut) return afterWait(session, call, waited, waitedFor, notCleaned);
+  if (waited.end == ops::WaitEnd::stopped || bound.stopped()) return dropped();
+  if (waited.end == ops::WaitEnd::timedOut) return afterWait(session, bound, waited, waitedFor, notCleaned);
   std::optional<ToolError> operationError;
   std::optional<core::Error> operationErr;
   if (!waited.status) {
     operationErr = waited.status.error();
-    operationError = waited.end == cli::WaitEnd::failed
+    operationError = waited.end == ops::WaitEnd::failed
                          ? ToolError{std::string(errors::kOperationFailed), oneLine(operationErr->message)}
                          : session.error(*operationErr);
   }
 
-  cli::CleanupResult cleaned =
-      cli::cleanUpDeployment(cc.ctx, session.client, std::move(waited.deployment), cleanup, deadline.left(), hooks);
-  if (cancelled(call)) return dropped();
+  ops::CleanupResult cleaned = ops::cleanUpDeployment(session.client, std::move(waited.deployment), cleanup, bound, hooks);
+  if (bound.stopped()) return dropped();
   if (cleanup == "stop") waitedFor = "stopped";
   if (!cleaned.status) {
     if (cleaned.status.error().message.starts_with("OPERATION_TIMEOUT: ")) {
       // The stop is under way; the time ran out waiting for it.
-      return afterWait(session, call, {cleaned.deployment, cleaned.status, cli::WaitEnd::timedOut}, waitedFor,
+      return afterWait(session, bound, {cleaned.deployment, cleaned.status, ops::WaitEnd::timedOut}, waitedFor,
                        cleaned.record);
     }
     ChangeResult r = failed(ToolError{std::string(errors::kCleanupFailed),
-                                      oneLine(cli::cleanupError(operationErr, cleanup, cleaned.status.error()).message)});
+                                      oneLine(ops::cleanupError(operationErr, cleanup, cleaned.status.error()).message)});
     r.deploymentId = cleaned.deployment.ID;
     r.waitedFor = waitedFor;
-    r.stage = cli::deploymentStage(cleaned.deployment);
+    r.stage = ops::deploymentStage(cleaned.deployment);
     return r;
   }
-  ChangeResult r =
-      withReceipt(operationError ? "failed" : "done", waitedFor, receiptOf(session.client, cleaned.deployment, cleaned.record));
+  ChangeResult r = withReceipt(operationError ? "failed" : "done", waitedFor,
+                               receiptOf(bounded(session, bound), cleaned.deployment, cleaned.record));
   r.error = operationError;
   return r;
 }
@@ -563,7 +539,7 @@ Prepared deploy(const ToolServices& s, const ToolCall& call) {
                                          "INVALID_ARGUMENT: cleanup destroy is not allowed: this server was started "
                                          "with --no-destroy"}));
   }
-  if (auto checked = cli::checkCreateRequest(request, true); !checked) {
+  if (auto checked = ops::checkCreateRequest(request, true); !checked) {
     return changeResult(failed(
         ToolError{std::string(errors::kInvalidArgument), oneLine("INVALID_ARGUMENT: " + checked.error().message)}));
   }
@@ -574,42 +550,33 @@ Prepared deploy(const ToolServices& s, const ToolCall& call) {
 
   // The same preflight as zqv's: a create that would pass the limit of
   // active cores is refused before anyone is asked.
-  auto deployments = session->client.ListDeployments();
-  if (!deployments) {
-    return changeResult(failed(session->error(core::wrap("deployment preflight failed: ", deployments.error()))));
-  }
-  if (auto limit = cli::deploymentLimitError(*deployments); !limit) {
-    return changeResult(failed(session->error(limit.error())));
-  }
+  auto deployments = ops::preflightDeploymentLimit(session->client, callOf(s, call));
+  if (cancelled(call)) return changeResult(dropped());
+  if (!deployments) return changeResult(failed(session->error(deployments.error())));
 
   ChangePlan plan;
-  plan.question = deployQuestion({request, activeCores(*deployments), wait, verifyAttach, cleanup});
+  plan.question = deployQuestion({request, ops::activeManagedCores(*deployments), wait, verifyAttach, cleanup});
   plan.act = [s, call, session, request, wait]() -> ToolResult {
-    const CallDeadline deadline(s.clock, call);
-    api::CreateReply created = session->client.CreateDeployment(request);
+    const ops::Call bound = callOf(s, call);
+    // Nothing is created for a call that has gone.
+    if (bound.stopped()) return changeResult(dropped());
+    api::CreateReply created = bounded(*session, bound).CreateDeployment(request);
     if (!created.result) {
       // Unless the service refused it, the create may have been carried out.
       if (created.refused) return changeResult(failed(session->error(created.result.error())));
       const core::Error& error = created.result.error();
       return changeResult(failed(session->error(
-          core::Error(error.message + "; " + cli::unconfirmedCreateHint(request.Name), error))));
+          core::Error(error.message + "; " + ops::unconfirmedCreateHint(request.Name), error))));
     }
-    if (cancelled(call)) return changeResult(dropped());
-    if (!wait) return changeResult(afterAction(*session, created.result->deployment));
-    return changeResult(deployPipeline(s, call, *session, std::move(created.result->deployment), deadline));
+    if (bound.stopped()) return changeResult(dropped());
+    if (!wait) return changeResult(afterAction(*session, bound, created.result->deployment));
+    return changeResult(deployPipeline(s, call, *session, std::move(created.result->deployment), bound));
   };
   return plan;
 }
 
-/// Reads the deployment a change is about; its error is the answer.
-std::variant<api::Deployment, ToolResult> target(const Session& session, const std::string& id) {
-  auto d = session.client.Deployment(id);
-  if (!d) return changeResult(failed(session.error(d.error())));
-  return std::move(*d);
-}
-
 /// The session and the record of a change about one deployment, or the
-/// answer when either cannot be had.
+/// answer when either cannot be had (a cancelled call answers nothing).
 struct Subject {
   std::shared_ptr<Session> session;
   api::Deployment deployment;
@@ -618,9 +585,10 @@ std::variant<Subject, ToolResult> subject(const ToolServices& s, const ToolCall&
   auto opened = openSession(s);
   if (auto* e = std::get_if<ToolError>(&opened)) return changeResult(failed(*e));
   auto session = std::make_shared<Session>(std::move(std::get<Session>(opened)));
-  auto found = target(*session, textArgument(call.arguments, "id"));
-  if (auto* r = std::get_if<ToolResult>(&found)) return std::move(*r);
-  return Subject{session, std::move(std::get<api::Deployment>(found))};
+  auto found = bounded(*session, callOf(s, call)).Deployment(textArgument(call.arguments, "id"));
+  if (cancelled(call)) return changeResult(dropped());
+  if (!found) return changeResult(failed(session->error(found.error())));
+  return Subject{session, std::move(*found)};
 }
 
 Prepared stop(const ToolServices& s, const ToolCall& call) {
@@ -628,53 +596,59 @@ Prepared stop(const ToolServices& s, const ToolCall& call) {
   if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
   auto [session, d] = std::get<Subject>(std::move(got));
 
-  const cli::CleanupRecord stopped{"stop", true, std::nullopt};
+  const ops::CleanupRecord stopped{"stop", true, std::nullopt};
   if (auto done = api::stopped(d); done && *done) {
     // Already stopped: nothing to ask and nothing to send.
-    return changeResult(withReceipt("done", "stopped", receiptOf(session->client, d, stopped)));
+    return changeResult(withReceipt("done", "stopped", receiptOf(bounded(*session, callOf(s, call)), d, stopped)));
   }
   ChangePlan plan;
   plan.question = stopQuestion(d);
   plan.act = [s, call, session, d, stopped]() -> ToolResult {
-    const CallDeadline deadline(s.clock, call);
-    auto current = cli::requestStop(session->client, d.ID);
-    if (!current) return changeResult(failed(session->error(current.error())));
-    CallContext cc(s, session->transport);
-    cli::WaitResult waited = cli::waitForStopped(cc.ctx, session->client, std::move(*current), deadline.left(), hooksFor(s, call));
-    return changeResult(afterWait(*session, call, waited, "stopped",
-                                  waited.end == cli::WaitEnd::complete ? stopped
-                                                                       : cli::CleanupRecord{"stop", false, std::nullopt}));
+    const ops::Call bound = callOf(s, call);
+    if (bound.stopped()) return changeResult(dropped());
+    auto waited = ops::stopAndWait(session->client, d.ID, bound, hooksFor(s, call));
+    if (!waited) {
+      if (bound.stopped()) return changeResult(dropped());
+      return changeResult(failed(session->error(waited.error())));
+    }
+    return changeResult(afterWait(*session, bound, *waited, "stopped",
+                                  waited->end == ops::WaitEnd::complete
+                                      ? stopped
+                                      : ops::CleanupRecord{"stop", false, std::nullopt}));
   };
   return plan;
 }
 
 /// A resume or an attach test the service accepted (or refused): answered
 /// at once, or with wait on, once `done` says the operation ended.
-ToolResult startedOperation(const ToolServices& s, const ToolCall& call, const Session& session,
-                            const CallDeadline& deadline, core::Result<api::DeploymentActionResponse> started,
-                            const cli::CompletionTest& done, std::string waitedFor) {
+ToolResult startedOperation(const ToolServices& s, const ToolCall& call, const Session& session, const ops::Call& bound,
+                            core::Result<api::DeploymentActionResponse> started, const ops::CompletionTest& done,
+                            std::string waitedFor) {
+  if (bound.stopped()) return changeResult(dropped());
   if (!started) return changeResult(failed(session.error(started.error())));
-  if (cancelled(call)) return changeResult(dropped());
-  if (!booleanArgument(call.arguments, "wait", false)) return changeResult(afterAction(session, started->deployment));
-  CallContext cc(s, session.transport);
-  cli::WaitResult waited = cli::waitForDeployment(cc.ctx, session.client, std::move(started->deployment),
-                                                  deadline.left(), done, hooksFor(s, call));
-  return changeResult(afterWait(session, call, waited, std::move(waitedFor), std::nullopt));
+  if (!booleanArgument(call.arguments, "wait", false)) {
+    return changeResult(afterAction(session, bound, started->deployment));
+  }
+  ops::WaitResult waited =
+      ops::waitForDeployment(session.client, std::move(started->deployment), bound, done, hooksFor(s, call));
+  return changeResult(afterWait(session, bound, waited, std::move(waitedFor), std::nullopt));
 }
 
 Prepared resume(const ToolServices& s, const ToolCall& call) {
   auto got = subject(s, call);
   if (auto* r = std::get_if<ToolResult>(&got)) return std::move(*r);
   auto [session, d] = std::get<Subject>(std::move(got));
-  auto deployments = session->client.ListDeployments();
+  auto deployments = bounded(*session, callOf(s, call)).ListDeployments();
+  if (cancelled(call)) return changeResult(dropped());
   if (!deployments) return changeResult(failed(session->error(deployments.error())));
 
   ChangePlan plan;
-  plan.question = resumeQuestion(d, activeCores(*deployments));
+  plan.question = resumeQuestion(d, ops::activeManagedCores(*deployments));
   plan.act = [s, call, session, d]() -> ToolResult {
-    const CallDeadline deadline(s.clock, call);
-    return startedOperation(s, call, *session, deadline, session->client.ResumeResponse(d.ID), api::runtimeReady,
-                            "runtime");
+    const ops::Call bound = callOf(s, call);
+    if (bound.stopped()) return changeResult(dropped());
+    return startedOperation(s, call, *session, bound, bounded(*session, bound).ResumeResponse(d.ID),
+                            ops::runtimeReady, "runtime");
   };
   return plan;
 }
@@ -687,9 +661,10 @@ Prepared attachTest(const ToolServices& s, const ToolCall& call) {
   ChangePlan plan;
   plan.question = attachTestQuestion(d);
   plan.act = [s, call, session, d]() -> ToolResult {
-    const CallDeadline deadline(s.clock, call);
-    return startedOperation(s, call, *session, deadline, session->client.RunAttachTestResponse(d.ID),
-                            api::attachVerified, "attach");
+    const ops::Call bound = callOf(s, call);
+    if (bound.stopped()) return changeResult(dropped());
+    return startedOperation(s, call, *session, bound, bounded(*session, bound).RunAttachTestResponse(d.ID),
+                            ops::attachVerified, "attach");
   };
   return plan;
 }
@@ -701,26 +676,19 @@ Prepared destroy(const ToolServices& s, const ToolCall& call) {
 
   ChangePlan plan;
   plan.question = destroyQuestion(d);
-  plan.act = [session, d]() -> ToolResult {
-    auto destroyed = session->client.Destroy(d.ID);
-    if (!destroyed) return changeResult(failed(session->error(destroyed.error())));
+  plan.act = [s, call, session, d]() -> ToolResult {
+    const ops::Call bound = callOf(s, call);
+    if (bound.stopped()) return changeResult(dropped());
+    auto destroyed = ops::destroyDeployment(session->client, d.ID, bound);
+    if (!destroyed) {
+      if (bound.stopped()) return changeResult(dropped());
+      return changeResult(failed(session->error(destroyed.error())));
+    }
     ChangeResult r;
     r.status = "done";
     r.deploymentId = d.ID;
     r.waitedFor = "none";
-    r.destroyed = [summary = std::move(*destroyed)](Writer& w) {
-      w.beginObject();
-      w.key("billing");
-      w.beginObject();
-      w.key("remaining");
-      w.string("none");
-      w.endObject();
-      w.key("deletedAt");
-      w.string(summary.DeletedAt);
-      w.key("deploymentId");
-      w.string(summary.DeploymentID);
-      w.endObject();
-    };
+    r.destroyed = [summary = std::move(*destroyed)](Writer& w) { ops::write(w, summary); };
     return changeResult(r);
   };
   return plan;
@@ -730,7 +698,7 @@ Prepared destroy(const ToolServices& s, const ToolCall& call) {
 
 Prepared ServiceTools::prepare(const ToolCall& call) {
   const ToolServices& s = services_;
-  if (call.name == tool::kWhoAmI) return whoami(s);
+  if (call.name == tool::kWhoAmI) return whoami(s, call);
   if (call.name == tool::kDeploy) return deploy(s, call);
   if (call.name == tool::kStop) return stop(s, call);
   if (call.name == tool::kResume) return resume(s, call);
@@ -741,8 +709,8 @@ Prepared ServiceTools::prepare(const ToolCall& call) {
   auto opened = openSession(s);
   if (auto* e = std::get_if<ToolError>(&opened)) return errorResult(*e);
   const Session& session = std::get<Session>(opened);
-  if (call.name == tool::kList) return list(session, call);
-  if (call.name == tool::kShow) return show(session, call);
+  if (call.name == tool::kList) return list(s, session, call);
+  if (call.name == tool::kShow) return show(s, session, call);
   return errorResult(ToolError{std::string(errors::kInvalidArgument), "INVALID_ARGUMENT: unknown tool " + call.name});
 }
 

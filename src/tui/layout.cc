@@ -4,10 +4,15 @@
 
 #include "tui/cells.h"
 #include "tui/content.h"
-#include "tui/deployment_columns.h"
+#include "ops/deployment_columns.h"
 #include "tui/model.h"
 
 namespace tui {
+
+using ops::DeploymentColumn;
+using ops::DeploymentField;
+using ops::fieldText;
+using ops::kDeploymentColumns;
 
 namespace {
 

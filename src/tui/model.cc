@@ -2,9 +2,14 @@
 
 #include "api/completion.h"
 #include "core/text.h"
-#include "tui/deployment_columns.h"
+#include "ops/deployment_columns.h"
 
 namespace tui {
+
+using ops::DeploymentColumn;
+using ops::DeploymentField;
+using ops::fieldText;
+using ops::kDeploymentColumns;
 
 std::string_view actionName(Action action) {
   switch (action) {

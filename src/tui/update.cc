@@ -9,7 +9,7 @@
 #include "core/unicode.h"
 #include "tui/cells.h"
 #include "tui/content.h"
-#include "tui/deployment_columns.h"
+#include "ops/deployment_columns.h"
 #include "tui/model.h"
 
 namespace tui {

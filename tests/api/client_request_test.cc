@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/address.h"
 #include "api/client.h"
 #include "testing/fake_transport.h"
 
@@ -54,8 +55,9 @@ TEST(BaseURLCheck, OnlyHttpAndHttpsWithAHost) {
     auto status = checkBaseURL(c.url);
     EXPECT_EQ(status.has_value(), c.accepted) << c.url;
     if (!status) {
+      // Shown as every address is shown: a query's values masked.
       EXPECT_EQ(status.error().message,
-                "API URL \"" + std::string(c.url) + "\" must begin with http:// or https:// and name a host");
+                "API URL \"" + maskAddress(c.url) + "\" must begin with http:// or https:// and name a host");
     }
   }
 }

@@ -140,7 +140,9 @@ TEST(Debug, ShowsNoTokenHeaderValueOrBody) {
   const RunResult proxied = runZqv(query);
   const std::vector<std::string> through = exchanges(proxied.err);
   ASSERT_EQ(through.size(), 1u) << proxied.err;
-  expectMatch(through[0], R"(debug: GET http://127\.0\.0\.1:1/\?key=\*\*\* \d+ \d+ ms \d+ bytes proxy http://\*\*\*@127\.0\.0\.1:\d+)");
+  // The request's path goes before the address's query.
+  expectMatch(through[0],
+              R"(debug: GET http://127\.0\.0\.1:1/api/v1/deployments\?key=\*\*\* \d+ \d+ ms \d+ bytes proxy http://\*\*\*@127\.0\.0\.1:\d+)");
   EXPECT_EQ(through[0].find(planted), std::string::npos);
 
   // Where no_proxy names the host, the line says so, as the request goes.
@@ -149,7 +151,7 @@ TEST(Debug, ShowsNoTokenHeaderValueOrBody) {
   const RunResult bypassed = runZqv(query);
   const std::vector<std::string> direct = exchanges(bypassed.err);
   ASSERT_EQ(direct.size(), 1u) << bypassed.err;
-  expectMatch(direct[0], R"(debug: GET http://127\.0\.0\.1:1/\?key=\*\*\* failed \d+ ms direct: .*)");
+  expectMatch(direct[0], R"(debug: GET http://127\.0\.0\.1:1/api/v1/deployments\?key=\*\*\* failed \d+ ms direct: .*)");
   EXPECT_EQ(proxy.requests().size(), proxiedBefore);
 }
 

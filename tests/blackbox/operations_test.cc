@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,21 @@ TEST_F(OperationsCommands, WaitOnAStoppedDeploymentPrintsTheReceiptAtOnce) {
   // One read to pick the wait, one refresh for the receipt; no poll.
   EXPECT_EQ(sim.requests(), (std::vector<std::string>{"GET /api/v1/deployments/dep-stopped",
                                                   "GET /api/v1/deployments/dep-stopped"}));
+}
+
+TEST_F(OperationsCommands, TimeoutBoundsTheWaitsReadsOnASlowService) {
+  // The service answers every read of the deployment after 90 s: --timeout
+  // 8s still ends the command within 10 s, as a time-out.
+  sim.insert(kProvisioning);
+  const auto fault = sim.call("POST", "/_sim/faults", R"({"path":"/api/v1/deployments/dep-prov","delayMs":90000,"times":0})");
+  ASSERT_EQ(fault.status, 200) << fault.body;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = zqv({"--timeout", "8s", "operations", "wait", "dep-prov"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "OPERATION_TIMEOUT: deployment dep-prov remains active; continue with `zqv operations wait dep-prov`\n");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(OperationsCommands, WaitTimesOutOnAFrozenLaunch) {

@@ -1,6 +1,7 @@
 // createDeploymentCommand's checks, the limit of active managed cores, the
 // clean-up errors and the pipeline's clean-up branches, over a fake transport.
 #include "cli/create.h"
+#include "ops/changes.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(DeploymentLimitError, NamesTheOldestActiveManagedCore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = cli::deploymentLimitError(c.deployments);
+    auto result = ops::deploymentLimitError(c.deployments);
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value());
     } else {
@@ -106,7 +107,7 @@ TEST(DeploymentLimitError, ActiveRule) {
     d.Provider = c.provider;
     d.State = c.state;
     if (c.hasJob) d.ProviderJob = api::JobSummary{c.status, c.stage, "", ""};
-    EXPECT_EQ(cli::isActiveManagedCore(d), c.active);
+    EXPECT_EQ(ops::isActiveManagedCore(d), c.active);
   }
 }
 
@@ -201,13 +202,13 @@ TEST(PrintDeploymentPreview, ShowsTheCoreAndTheRadioSource) {
 
 TEST(CleanupError, LeadsWithTheOperationErrorAndKeepsTheCause) {
   core::Error stop("INVALID_STATE: deployment is running");
-  core::Error combined = cli::cleanupError(core::Error("OPERATION_TIMEOUT: deployment d remains active"), "stop", stop);
+  core::Error combined = ops::cleanupError(core::Error("OPERATION_TIMEOUT: deployment d remains active"), "stop", stop);
   EXPECT_EQ(combined.message, "OPERATION_TIMEOUT: deployment d remains active; cleanup stop failed: INVALID_STATE: "
                               "deployment is running");
   ASSERT_TRUE(combined.cause);
   EXPECT_EQ(combined.cause->message, stop.message);
 
-  core::Error alone = cli::cleanupError(std::nullopt, "destroy", core::Error("NOT_FOUND: gone"));
+  core::Error alone = ops::cleanupError(std::nullopt, "destroy", core::Error("NOT_FOUND: gone"));
   EXPECT_EQ(alone.message, "cleanup destroy failed: NOT_FOUND: gone");
   ASSERT_TRUE(alone.cause);
   EXPECT_EQ(alone.cause->message, "NOT_FOUND: gone");

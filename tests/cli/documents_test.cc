@@ -11,7 +11,8 @@
 
 #include "cli/auth.h"
 #include "cli/deployments.h"
-#include "cli/receipt.h"
+#include "cli/console.h"
+#include "ops/receipt.h"
 #include "cli_harness.h"
 #include "core/json.h"
 
@@ -77,7 +78,7 @@ TEST(Documents, EveryObjectTheyBuildHasItsKeysInByteOrder) {
        [](Harness& h) {
          h.transport->reply(404, R"({"code":"NOT_FOUND","message":"gone"})");
          return cli::printDeploymentReceipt(h.ctx, h.client, fullRecord(),
-                                            cli::CleanupRecord{"destroy", true, "2026-03-01T12:10:00Z"});
+                                            ops::CleanupRecord{"destroy", true, "2026-03-01T12:10:00Z"});
        }},
       {"receipt of a kept core",
        [](Harness& h) {

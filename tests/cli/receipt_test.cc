@@ -1,4 +1,5 @@
-#include "cli/receipt.h"
+#include "cli/console.h"
+#include "ops/receipt.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,13 @@ TEST(RemainingBilling, FirstMatchWins) {
     std::string name;
     std::string serviceStatus;
     std::optional<api::JobSummary> providerJob;
-    cli::CleanupRecord cleanup;
+    ops::CleanupRecord cleanup;
     std::string remaining;
   };
-  const cli::CleanupRecord keep{};
-  const cli::CleanupRecord stop{"stop", true, std::nullopt};
-  const cli::CleanupRecord destroyed{"destroy", true, "2026-03-01T12:10:00Z"};
-  const cli::CleanupRecord destroyPending{"destroy", false, std::nullopt};
+  const ops::CleanupRecord keep{};
+  const ops::CleanupRecord stop{"stop", true, std::nullopt};
+  const ops::CleanupRecord destroyed{"destroy", true, "2026-03-01T12:10:00Z"};
+  const ops::CleanupRecord destroyPending{"destroy", false, std::nullopt};
   const std::vector<Case> cases = {
       {"running core kept", "running", job("succeeded", "provider_infrastructure_ready"), keep,
        "compute, public IPv4, and 30 GiB gp3 storage"},
@@ -40,7 +41,7 @@ TEST(RemainingBilling, FirstMatchWins) {
     api::Deployment d;
     d.ServiceStatus = c.serviceStatus;
     d.ProviderJob = c.providerJob;
-    EXPECT_EQ(cli::remainingBilling(d, c.cleanup), c.remaining);
+    EXPECT_EQ(ops::remainingBilling(d, c.cleanup), c.remaining);
   }
 }
 
@@ -127,7 +128,7 @@ TEST(DeploymentReceipt, RefreshedRecordAndCallersCleanupDecide) {
   fresh.Verification = core::json::Value(core::json::Object{{"ue", "imsi-1"}, {"pingMs", 23.4}});
   h.transport->reply(200, cli_test::detailBody(fresh));
 
-  const cli::CleanupRecord destroyed{"destroy", true, "2026-03-01T12:10:00Z"};
+  const ops::CleanupRecord destroyed{"destroy", true, "2026-03-01T12:10:00Z"};
   ASSERT_TRUE(cli::printDeploymentReceipt(h.ctx, h.client, seen, destroyed).has_value());
   const auto doc = core::json::parse(h.out.str());
   ASSERT_TRUE(doc.has_value()) << doc.error().message;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/session.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_environment.h"
 #include "testing/fake_transport.h"
@@ -115,7 +116,7 @@ TEST_F(RunTest, SendableTokenSaysWhereTheTokenCameFromAndNeverShowsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.Source);
-    const core::Result<std::string> got = cli::sendableToken(c.stored, env);
+    const core::Result<std::string> got = ops::sendableToken(c.stored, env);
     if (c.message.empty()) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, c.stored.Token);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "api/client.h"
+#include "core/clock.h"
+#include "core/deadline.h"
+#include "core/stop.h"
 #include "testing/scripted_server.h"
 
 namespace api {
@@ -140,6 +144,13 @@ void serveApi(httplib::Server& s) {
   s.Post(R"(/api/v1/deployments/([^/]+)/stop)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kDeployment, kJson);
   });
+}
+
+/// The word a transport error begins with: "Get", "Post".
+std::string methodWordFor(const std::string& method) {
+  std::string word = method.substr(0, 1);
+  for (char c : method.substr(1)) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
 }
 
 Client clientFor(const TestServer& server, std::string token) {
@@ -477,7 +488,7 @@ TEST(CurlTransport, ErrorBodyIsCut) {
 
 // A reply of exactly the limit is read whole; one byte more is refused. The
 // replies are streamed without a length, so only the count of bytes decides.
-TEST(CurlTransport, ReplyLimitIsExact) {
+void checkReplyLimitIsExact(std::size_t limit, const std::string& named) {
   TestServer server;
   auto stream = [](std::size_t total) {
     return [total](const httplib::Request&, httplib::Response& res) {
@@ -492,18 +503,19 @@ TEST(CurlTransport, ReplyLimitIsExact) {
       });
     };
   };
-  server.routes().Get("/exact", stream(kMaxReplyBytes));
-  server.routes().Get("/over", stream(kMaxReplyBytes + 1));
+  server.routes().Get("/exact", stream(limit));
+  server.routes().Get("/over", stream(limit + 1));
   server.start();
-  CurlTransport transport;
+  CurlTransport transport(TransportSettings{}, std::chrono::seconds(120), limit);
+  const std::string tooLarge = "reply from 127.0.0.1 is larger than " + named;
   auto exact = transport.send(HttpRequest{"GET", server.url() + "/exact", {}, std::nullopt});
   ASSERT_TRUE(exact) << exact.error().message;
-  EXPECT_EQ(exact->body.size(), kMaxReplyBytes);
-  EXPECT_GE(exact->body.capacity(), kMaxReplyBytes + 64) << "no room for the JSON reader's padding";
+  EXPECT_EQ(exact->body.size(), limit);
+  EXPECT_GE(exact->body.capacity(), limit + 64) << "no room for the JSON reader's padding";
   exact = {};
   auto over = transport.send(HttpRequest{"GET", server.url() + "/over", {}, std::nullopt});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+  EXPECT_EQ(over.error().message, tooLarge);
 
   // The same limit holds for a reply read while it arrives.
   Counter counter;
@@ -512,12 +524,18 @@ TEST(CurlTransport, ReplyLimitIsExact) {
   exact = transport.send(counted);
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_TRUE(exact->bodyTaken);
-  EXPECT_EQ(counter.bytes, kMaxReplyBytes);
+  EXPECT_EQ(counter.bytes, limit);
   counted.url = server.url() + "/over";
   over = transport.send(counted);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "reply from 127.0.0.1 is larger than 256 MiB");
+  EXPECT_EQ(over.error().message, tooLarge);
 }
+
+TEST(CurlTransport, ReplyLimitIsExact) { checkReplyLimitIsExact(std::size_t{1024} * 1024, "1 MiB"); }
+
+// The same at the limit zqv ships with: four replies of 256 MiB, tens of
+// seconds, so a slow test.
+TEST(CurlTransportSlow, ReplyLimitIsExactAtTheDefault) { checkReplyLimitIsExact(kMaxReplyBytes, "256 MiB"); }
 
 // A success reply goes to the request's BodyReader while it arrives, in
 // pieces that make the whole body; any other reply is kept as before.
@@ -631,13 +649,201 @@ TEST(CurlTransport, OverallTimeout) {
   server.start();
   CurlTransport transport(std::chrono::milliseconds(200));
   auto res = transport.send(HttpRequest{"GET", server.url() + "/slow", {}, std::nullopt});
+  // A request that allows more than the transport does gets the transport's
+  // limit, and its end is the transport's, not the request's.
+  HttpRequest patient{"GET", server.url() + "/slow", {}, std::nullopt};
+  patient.timeout = std::chrono::seconds(10);
+  auto bounded = transport.send(patient);
   {
     std::lock_guard lock(mutex);
     done = true;
   }
   released.notify_all();
+  for (const auto* r : {&res, &bounded}) {
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().message, "Get \"" + server.url() + "/slow\": Timeout was reached");
+    EXPECT_FALSE(isDeadlineReached(r->error()));
+  }
+}
+
+/// The events of `server` once one named `name` has been logged, or after
+/// ten seconds: the server may log the client's going away a little after
+/// the client has moved on.
+std::vector<testing_support::ServerEvent> eventsOnceLogged(const testing_support::ScriptedServer& server,
+                                                           const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<testing_support::ServerEvent> events = server.events();
+    for (const auto& e : events) {
+      if (e.event == name) return events;
+    }
+    if (std::chrono::steady_clock::now() > until) return events;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A read bounded by its call's deadline ends then against a server that
+// never answers, as a deadline reached, and its connection is closed.
+TEST(CurlTransport, ACallsDeadlineEndsAStalledRead) {
+  testing_support::ScriptedServer server({"--mode", "stall"});
+  const core::SystemClock clock;
+  const Client client(server.url(), "tok", std::make_shared<CurlTransport>());
+  const auto start = std::chrono::steady_clock::now();
+  auto read = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, std::chrono::milliseconds(300))})
+                  .Deployment("d1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(isDeadlineReached(read.error())) << read.error().message;
+  EXPECT_EQ(read.error().message, "Get \"" + server.url() + "/api/v1/deployments/d1\": Timeout was reached");
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const auto events = eventsOnceLogged(server, "aborted");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.event == "request"; }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.event == "aborted"; }), 1)
+      << "the connection was closed";
+}
+
+// A stop raised while an exchange waits for its reply abandons it within a
+// tenth of a second or so (measured here with room for a loaded machine),
+// for a read and for a change already sent alike.
+TEST(CurlTransport, AStopAbandonsAnExchangeInFlight) {
+  TestServer server;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool done = false;
+  auto hold = [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+    res.set_content(kDeployment, kJson);
+  };
+  server.routes().Get("/api/v1/deployments/d1", hold);
+  server.routes().Post("/api/v1/deployments/d1/stop", hold);
+  server.start();
+  CurlTransport transport;
+  int expected = 0;
+  for (const std::string method : {"GET", "POST"}) {
+    core::StopToken stop;
+    HttpRequest request{method, server.url() + "/api/v1/deployments/d1" + (method == "POST" ? "/stop" : ""), {},
+                        std::nullopt};
+    if (method == "POST") request.body = R"({"confirmStop":true})";
+    request.stop = &stop;
+    core::Result<HttpResponse> res = core::fail(std::string("not run"));
+    std::chrono::steady_clock::time_point ended;
+    std::thread exchange([&] {
+      res = transport.send(request);
+      ended = std::chrono::steady_clock::now();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ++expected;
+      changed.wait(lock, [&] { return arrived == expected; });
+    }
+    const auto raised = std::chrono::steady_clock::now();
+    stop.requestStop();
+    exchange.join();
+    ASSERT_FALSE(res) << method;
+    EXPECT_TRUE(isCallStopped(res.error())) << res.error().message;
+    EXPECT_EQ(res.error().message, methodWordFor(method) + " \"" + request.url + "\": abandoned: the call was stopped");
+    EXPECT_LT(ended - raised, std::chrono::seconds(1)) << method;
+    RecordProperty(method + "AbandonedAfterMs",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - raised).count()));
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  // The transport is still of use afterwards.
+  server.routes().Get("/api/v1/auth/whoami", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ownerId":"o1"})", kJson);
+  });
+  auto after = transport.send(HttpRequest{"GET", server.url() + "/api/v1/auth/whoami", {}, std::nullopt});
+  EXPECT_TRUE(after) << after.error().message;
+}
+
+// A request whose stop is raised, or whose call's time has run out, never
+// reaches the server: not a connection, not a byte.
+TEST(CurlTransport, NothingReachesTheServerAfterTheStopOrTheDeadline) {
+  testing_support::ScriptedServer server({"--mode", "json", "--body", kDeployment});
+  const core::SystemClock clock;
+  core::StopToken stop;
+  stop.requestStop();
+  const Client client(server.url(), "tok", std::make_shared<CurlTransport>());
+  const Client stopped = client.bounded({.stop = &stop});
+  const Client late = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, std::chrono::nanoseconds(0))});
+  for (const Client* c : {&stopped, &late}) {
+    const bool isStopped = c == &stopped;
+    auto check = [&](const core::Error& e) {
+      EXPECT_EQ(isCallStopped(e), isStopped) << e.message;
+      EXPECT_EQ(isDeadlineReached(e), !isStopped) << e.message;
+    };
+    auto halted = c->StopResponse("d1");
+    ASSERT_FALSE(halted);
+    check(halted.error());
+    auto destroyed = c->Destroy("d1");
+    ASSERT_FALSE(destroyed);
+    check(destroyed.error());
+    CreateDeploymentRequest create;
+    create.Name = "lab";
+    CreateReply created = c->CreateDeployment(create);
+    ASSERT_FALSE(created.result);
+    check(created.result.error());
+    EXPECT_TRUE(created.refused);
+    auto read = c->Deployment("d1");
+    ASSERT_FALSE(read);
+    check(read.error());
+  }
+  HttpRequest direct{"POST", server.url() + "/api/v1/deployments/d1/stop", {}, R"({"confirmStop":true})"};
+  direct.stop = &stop;
+  auto res = CurlTransport().send(direct);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().message, "Get \"" + server.url() + "/slow\": Timeout was reached");
+  EXPECT_TRUE(isCallStopped(res.error())) << res.error().message;
+  EXPECT_FALSE(stop.sendBegun());
+
+  // The server answers all the same: a request now is its first.
+  ASSERT_TRUE(client.Deployment("d1"));
+  const auto events = server.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().event, "connect");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests().front().method, "GET");
+}
+
+// Stops raced against changes on the wire: a change the server received was
+// marked as sent before its stop took hold, and a cancel that found nothing
+// begun saw nothing reach the server.
+TEST(CurlTransport, AStopRacingAChangeNeverLetsItOutUnseen) {
+  testing_support::ScriptedServer server({"--mode", "json", "--body", kDeployment});
+  const Client client(server.url(), "tok", std::make_shared<CurlTransport>());
+  constexpr int kRounds = 20;
+  std::vector<bool> begun(kRounds), seenByCancel(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    core::StopToken stop;
+    std::atomic<int> ready{0};
+    std::thread sender([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      auto res = client.bounded({.stop = &stop}).StopResponse("d" + std::to_string(i));
+      if (!res && !stop.sendBegun()) {
+        EXPECT_TRUE(isCallStopped(res.error())) << res.error().message;
+      }
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    stop.requestStop();
+    seenByCancel[i] = stop.sendBegun();
+    sender.join();
+    begun[i] = stop.sendBegun();
+  }
+  // Read once the last exchange is over: each received change is logged by then.
+  for (const auto& request : server.requests()) {
+    const int i = std::stoi(request.target.substr(std::string("/api/v1/deployments/d").size()));
+    EXPECT_TRUE(begun[i]) << "round " << i << ": received but not marked as sent";
+    EXPECT_TRUE(seenByCancel[i]) << "round " << i << ": received after a cancel that found nothing begun";
+  }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ Modes (--mode):
                      a later one is read whole and the connection closed
   redirect           a request under /landed/ is answered as in json; any other
                      gets --status and "Location: /landed<target>"
+  stall              a request is read and never answered; "aborted" is logged
+                     when the client closes the connection
 
 With --cert and --key it speaks TLS.
 """
@@ -244,6 +246,14 @@ class Handler:
             if target.startswith("/landed/"):
                 return self.plain(sock, a.status if a.status < 300 else 200, a.body)
             return self.plain(sock, a.status, '{"code":"MOVED","message":"moved"}', f"Location: /landed{target}\r\n")
+        if mode == "stall":
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
+            self.log.write(event="aborted", conn=conn, sent=0)
+            return False
         raise SystemExit(f"unknown mode {mode}")
 
 

@@ -1,16 +1,16 @@
-#include "cli/receipt.h"
+#include "ops/receipt.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "api/address.h"
 #include "api/records_json.h"
-#include "cli/console.h"
-#include "cli/document.h"
 #include "core/text.h"
+#include "ops/document.h"
 
-namespace cli {
+namespace ops {
 
 namespace {
 
@@ -87,17 +87,15 @@ DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::D
   if (auto refreshed = client.DeploymentResponse(deployment.ID)) current = std::move(refreshed->deployment);
 
   CleanupRecord record = cleanup.value_or(CleanupRecord{});
-  // A password in the service address stays out of the receipt.
-  std::string base = api::maskUserInfo(client.BaseURL());
-  while (!base.empty() && base.back() == '/') base.pop_back();
   std::string remaining = remainingBilling(current, record);
-  std::string dashboard = base + "/dashboard/deployments/" + current.ID;
+  std::string dashboard = dashboardUrl(client, current.ID);
   return {std::move(current), std::move(record), std::move(dashboard), std::move(remaining)};
 }
 
-core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
-                                    const std::optional<CleanupRecord>& cleanup) {
-  return printJSON(ctx.out, buildDeploymentReceipt(client, deployment, cleanup));
+std::string dashboardUrl(const api::Client& client, std::string_view id) {
+  std::string path = "/dashboard/deployments/";
+  path += id;
+  return api::maskAddress(api::addressWithPath(client.BaseURL(), path));
 }
 
-}  // namespace cli
+}  // namespace ops

@@ -1,12 +1,12 @@
 #pragma once
-/// The command line's own JSON documents (the receipt, `auth status --json`,
+/// zqv's own JSON documents (the receipt, `auth status --json`,
 /// the destroy summary), written the way the records are: each is a plain
 /// value with a `fields` list, and the list is written in its order by the
 /// records' field writer (api/records_json.h). A document's list names its
 /// keys in ascending byte order; records it carries keep their own order.
 ///
 /// Besides the kinds of the records (api/records.h), a document's list may use
-///   object     a nested document of the command line's own
+///   object     a nested document of zqv's own
 ///   optional   left out when absent (a `maybe` is written as null)
 /// A document's list takes it as const: documents are written, never read.
 
@@ -16,7 +16,7 @@
 #include "api/records_json.h"
 #include "core/json.h"
 
-namespace cli {
+namespace ops {
 
 /// Writes a document's fields: the records' writer, with the two kinds above.
 class DocumentWriter : public api::detail::FieldWriter {
@@ -52,4 +52,4 @@ void write(core::json::Writer& w, const T& document) {
   DocumentWriter(w).document(document);
 }
 
-}  // namespace cli
+}  // namespace ops

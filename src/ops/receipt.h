@@ -4,13 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/client.h"
-#include "cli/context.h"
 #include "core/error.h"
 #include "core/json.h"
 
-namespace cli {
+namespace ops {
 
 /// What clean-up was done.
 struct CleanupRecord {
@@ -43,11 +43,11 @@ DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::D
 
 void write(core::json::Writer& w, const DeploymentReceipt& receipt);
 
-/// buildDeploymentReceipt, then the receipt printed on ctx.out.
-core::Status printDeploymentReceipt(Context& ctx, const api::Client& client, const api::Deployment& deployment,
-                                    const std::optional<CleanupRecord>& cleanup = std::nullopt);
+/// The deployment's page in the service's dashboard, the address shown as
+/// every address is (api::maskAddress): its password and query values hidden.
+std::string dashboardUrl(const api::Client& client, std::string_view id);
 
 /// What is still billed for `deployment` after `cleanup`.
 std::string remainingBilling(const api::Deployment& deployment, const CleanupRecord& cleanup);
 
-}  // namespace cli
+}  // namespace ops

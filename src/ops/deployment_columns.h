@@ -8,7 +8,7 @@
 
 #include "api/records.h"
 
-namespace tui {
+namespace ops {
 
 enum class DeploymentField { Name, Status, Region, Updated, ID };
 
@@ -30,4 +30,4 @@ inline constexpr std::array<DeploymentColumn, 5> kDeploymentColumns{{
 std::string_view fieldText(const api::Deployment& d, DeploymentField field);
 std::string_view fieldText(const api::DeploymentRow& row, DeploymentField field);
 
-}  // namespace tui
+}  // namespace ops

@@ -1,6 +1,6 @@
-#include "tui/deployment_columns.h"
+#include "ops/deployment_columns.h"
 
-namespace tui {
+namespace ops {
 
 std::string_view fieldText(const api::Deployment& d, DeploymentField field) {
   switch (field) {
@@ -24,4 +24,4 @@ std::string_view fieldText(const api::DeploymentRow& row, DeploymentField field)
   return {};
 }
 
-}  // namespace tui
+}  // namespace ops
