@@ -13,6 +13,7 @@
 #include "cli/receipt.h"
 #include "cli/waits.h"
 #include "tui/deployment_columns.h"
+#include "core/deadline.h"
 #include "core/text_store.h"
 #include "core/varint.h"
 
@@ -189,11 +190,15 @@ void fields(V& v, const DestroySummary& r) {
 
 core::Status stop(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {
   if (!opts.yes && !confirm(ctx, "Stopping may affect a running hosted core.")) return core::ok();
-  api::Deployment current = ZQV_TRY(requestStop(client, id));
+  // --timeout bounds the stop request, the wait after it (with what is
+  // left) and the receipt's refresh (which falls back on the record held).
+  const core::Deadline deadline = core::Deadline::after(ctx.clock, opts.timeout);
+  const api::Client bounded = client.bounded({.clock = &ctx.clock, .deadline = deadline});
+  api::Deployment current = ZQV_TRY(requestStop(bounded, id));
   // The stop always waits, whatever --wait says.
-  const WaitResult stopped = waitForStopped(ctx, client, std::move(current), opts.timeout);
+  const WaitResult stopped = waitForStopped(ctx, bounded, std::move(current), deadline.left(ctx.clock));
   ZQV_TRY(stopped.status);
-  return printDeploymentReceipt(ctx, client, stopped.deployment, CleanupRecord{"stop", true, std::nullopt});
+  return printDeploymentReceipt(ctx, bounded, stopped.deployment, CleanupRecord{"stop", true, std::nullopt});
 }
 
 core::Status resume(Context& ctx, const api::Client& client, const options& opts, const std::string& id) {

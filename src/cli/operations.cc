@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/receipt.h"
 #include "cli/waits.h"
+#include "core/deadline.h"
 
 namespace cli {
 
@@ -27,10 +28,16 @@ core::Status operationsCommand(Context& ctx, const api::Client& client, const op
   if (args.size() < 3 || args[1] != "wait") return core::fail("usage: zqv operations wait <deployment-id>");
   const std::string& id = args[2];
 
-  const api::DeploymentDetailResponse detail = ZQV_TRY(client.DeploymentResponse(id));
-  const WaitResult waited = waitForCurrentOperation(ctx, client, detail.deployment, opts.timeout);
+  // --timeout bounds the whole command: the first read, the wait (with what
+  // is left) and the receipt's refresh (which falls back on the record held).
+  const core::Deadline deadline = core::Deadline::after(ctx.clock, opts.timeout);
+  const api::Client bounded = client.bounded({.clock = &ctx.clock, .deadline = deadline});
+  auto detail = bounded.DeploymentResponse(id);
+  if (!detail && api::isDeadlineReached(detail.error())) return core::fail(waitTimeoutError(id));
+  ZQV_TRY(detail);
+  const WaitResult waited = waitForCurrentOperation(ctx, bounded, detail->deployment, deadline.left(ctx.clock));
   ZQV_TRY(waited.status);
-  return printDeploymentReceipt(ctx, client, waited.deployment);
+  return printDeploymentReceipt(ctx, bounded, waited.deployment);
 }
 
 core::Status attachCommand(Context& ctx, const api::Client& client, const options& opts) {

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "core/clock.h"
+#include "core/deadline.h"
 #include "core/text.h"
 
 namespace cli {
@@ -116,6 +117,13 @@ bool staleProvisioningJob(const api::Deployment& d, std::chrono::system_clock::t
   return now - *updated > kStaleAfter;
 }
 
+core::Error waitTimeoutError(std::string_view id) {
+  std::string message = "OPERATION_TIMEOUT: deployment ";
+  message += id;
+  message += " remains active; continue with `zqv operations wait " + core::shellWord(id) + "`";
+  return core::Error(std::move(message));
+}
+
 std::string Progress::line() const {
   if (kind == Kind::staleWorker) return deploymentId + ": stale worker detected; safely resuming the existing operation";
   return deploymentId + ": " + stage;
@@ -143,6 +151,11 @@ WaitResult stoppedWith(api::Deployment deployment) {
   return {std::move(deployment), core::fail("wait stopped"), WaitEnd::stopped};
 }
 
+WaitResult timedOutWith(api::Deployment deployment) {
+  core::Error error = waitTimeoutError(deployment.ID);
+  return {std::move(deployment), core::fail(std::move(error)), WaitEnd::timedOut};
+}
+
 }  // namespace
 
 WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api::Deployment deployment,
@@ -151,6 +164,10 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
   // Saturates: the longest --timeout the grammar accepts waits "for ever"
   // instead of wrapping around into the past.
   const auto deadline = core::saturatingAdd(start, timeout);
+  // Every request of the wait gets at most the time left and ends with the
+  // stop: a slow service cannot hold the wait past its deadline.
+  const api::Client bounded =
+      client.bounded({.clock = &ctx.clock, .deadline = core::Deadline::after(ctx.clock, timeout), .stop = hooks.stop});
   std::string resumedStaleUpdate;
 
   for (;;) {
@@ -158,12 +175,7 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
     if (!complete) return {std::move(deployment), core::fail(complete.error()), WaitEnd::failed};
     if (*complete) return {std::move(deployment), core::ok(), WaitEnd::complete};
 
-    if (ctx.clock.now() > deadline) {
-      std::string message = "OPERATION_TIMEOUT: deployment " + deployment.ID +
-                            " remains active; continue with `zqv operations wait " + core::shellWord(deployment.ID) +
-                            "`";
-      return {std::move(deployment), core::fail(std::move(message)), WaitEnd::timedOut};
-    }
+    if (ctx.clock.now() > deadline) return timedOutWith(std::move(deployment));
     if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
 
     if (hooks.resumeStaleWorker && staleProvisioningJob(deployment, ctx.clock.wallNow()) &&
@@ -172,7 +184,7 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
       if (stopRaised(hooks)) return stoppedWith(std::move(deployment));
       // A failed resume is dropped: the next cycle may detect the stale
       // worker again and retry.
-      if (auto resumed = client.ResumeResponse(deployment.ID)) {
+      if (auto resumed = bounded.ResumeResponse(deployment.ID)) {
         deployment = std::move(resumed->deployment);
         resumedStaleUpdate = deployment.UpdatedAt;
       }
@@ -182,8 +194,13 @@ WaitResult waitForDeployment(const Context& ctx, const api::Client& client, api:
 
     if (pause(ctx, hooks)) return stoppedWith(std::move(deployment));
 
-    auto polled = client.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
-    if (!polled) return {std::move(deployment), core::fail(polled.error()), WaitEnd::requestFailed};
+    auto polled = bounded.DeploymentResponseSince(deployment.ID, deployment.UpdatedAt);
+    if (!polled) {
+      // A poll cut short (or not sent) at the deadline is the time-out itself.
+      if (api::isDeadlineReached(polled.error())) return timedOutWith(std::move(deployment));
+      if (api::isCallStopped(polled.error())) return stoppedWith(std::move(deployment));
+      return {std::move(deployment), core::fail(polled.error()), WaitEnd::requestFailed};
+    }
     if (*polled) deployment = std::move((*polled)->deployment);
     // A stop raised while the poll was in flight ends the wait here, before
     // anything else is sent.

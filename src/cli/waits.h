@@ -98,6 +98,10 @@ using api::attachVerified;
 using api::runtimeReady;
 using api::stopped;
 
+/// The error of a wait whose time ran out: "OPERATION_TIMEOUT: deployment
+/// <id> remains active; continue with `zqv operations wait <id>`".
+core::Error waitTimeoutError(std::string_view id);
+
 /// The stage text of a progress line.
 std::string deploymentStage(const api::Deployment& d);
 /// True when the provisioning worker is judged stale at wall-clock time `now`.

@@ -65,9 +65,9 @@ TEST_F(OperationsCommands, WaitTimesOutOnAFrozenLaunch) {
   EXPECT_EQ(r.err,
             "dep-prov: [installing_core] Installing the core\n"
             "OPERATION_TIMEOUT: deployment dep-prov remains active; continue with `zqv operations wait dep-prov`\n");
-  const auto seen = sim.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1], "GET /api/v1/deployments/dep-prov");  // the conditional poll
+  // The read that picks the wait; the poll after the first sleep would fall
+  // past the deadline, and a request gets no more than the time left.
+  EXPECT_EQ(sim.requests(), std::vector<std::string>{"GET /api/v1/deployments/dep-prov"});
 }
 
 TEST_F(OperationsCommands, AttachRunDeclinedSendsNothing) {

@@ -133,6 +133,25 @@ TEST(OperationsCommand, ATimeoutPrintsNoReceipt) {
   EXPECT_EQ(h.err.str(), "dep-1: [installing_core] Installing the core\n");
 }
 
+// --timeout bounds the read that picks the wait: that read carries the
+// whole time, and cut by it, the command ends as a wait's time-out does.
+TEST(OperationsCommand, TheFirstReadCutByTheDeadlineIsTheTimeOut) {
+  Harness h;
+  h.transport->setHandler([](const api::HttpRequest& req) -> core::Result<api::HttpResponse> {
+    return core::fail(api::deadlineReached("Get \"" + req.url + "\": Timeout was reached"));
+  });
+  cli::options opts = withArgs({"operations", "wait", "dep-1"});
+  opts.timeout = 8s;
+  const core::Status s = cli::operationsCommand(h.ctx, h.client, opts);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message,
+            "OPERATION_TIMEOUT: deployment dep-1 remains active; continue with `zqv operations wait dep-1`");
+  ASSERT_EQ(h.transport->requestCount(), 1u);
+  EXPECT_EQ(h.transport->lastRequest().timeout, 8s);
+  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.err.str(), "");
+}
+
 const std::string kActionReply =
     R"({"deployment":{"id":"dep-1","attachTestJob":{"status":"queued","stage":"queued","message":"Queued"}},)"
     R"("runtime":{"ue":"pending"}})";

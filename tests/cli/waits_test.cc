@@ -241,20 +241,61 @@ TEST(WaitForDeployment, TimesOutAfterOneCycleWithAOneSecondTimeout) {
             "OPERATION_TIMEOUT: deployment dep-1 remains active; continue with `zqv operations wait dep-1`");
   EXPECT_EQ(r.deployment.ID, "dep-1");
   EXPECT_EQ(h.err.str(), "dep-1: [installing_core] Installing the core\n");
-  EXPECT_EQ(h.requestLines(), std::vector<std::string>{pollURL(d)});
+  // The poll that would follow the sleep falls past the deadline: a request
+  // gets at most the time left, so it is not sent and the wait times out.
+  EXPECT_EQ(h.requestLines(), std::vector<std::string>{});
   EXPECT_EQ(h.clock.sleeps, std::vector<std::chrono::nanoseconds>{5s});
 }
 
 TEST(WaitForDeployment, TheDeadlineItselfIsNotPast) {
   // A timeout of exactly one cycle: at 5 s the deadline is reached but not
-  // passed, so a second cycle runs.
+  // passed, so the poll then goes out (with the least time there is) and a
+  // second cycle runs; its poll at 10 s would be past the deadline.
   Harness h;
   const api::Deployment d = launching();
   h.transport->setHandler([](const api::HttpRequest&) { return core::Result<api::HttpResponse>(api::HttpResponse{204, ""}); });
   const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 5s);
   ASSERT_FALSE(r.status.has_value());
-  EXPECT_EQ(h.transport->requestCount(), 2u);
+  EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
+  EXPECT_EQ(h.transport->requestCount(), 1u);
   EXPECT_EQ(h.clock.elapsed(), 10s);
+}
+
+// Each poll gets at most the time left, and a poll cut short by the
+// deadline ends the wait as the deadline does: a time-out, with its message.
+TEST(WaitForDeployment, APollCutByTheDeadlineIsTheTimeOut) {
+  Harness h;
+  const api::Deployment d = launching();
+  h.transport->setHandler([](const api::HttpRequest& req) -> core::Result<api::HttpResponse> {
+    return core::fail(api::deadlineReached("Get \"" + req.url + "\": Timeout was reached"));
+  });
+  const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 8s);
+  EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
+  ASSERT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.status.error().message,
+            "OPERATION_TIMEOUT: deployment dep-1 remains active; continue with `zqv operations wait dep-1`");
+  EXPECT_EQ(r.deployment.ID, "dep-1");
+  ASSERT_EQ(h.transport->requestCount(), 1u);
+  EXPECT_EQ(h.transport->lastRequest().timeout, 3s) << "the poll at 5 s had 3 s left";
+}
+
+// A stop raised while a poll waits for a service that never answers
+// abandons the poll and ends the wait as stopped.
+TEST(WaitForDeployment, AStopAbandonsAPollInFlight) {
+  Harness h;
+  h.transport->stall();
+  core::StopToken stop;
+  cli::WaitHooks hooks;
+  hooks.stop = &stop;
+  cli::WaitResult r;
+  std::thread waiting([&] { r = cli::waitForRuntime(h.ctx, h.client, launching(), 30min, hooks); });
+  h.transport->waitForRequests(1);
+  EXPECT_EQ(h.transport->lastRequest().stop, &stop);
+  stop.requestStop();
+  waiting.join();
+  EXPECT_EQ(r.end, cli::WaitEnd::stopped);
+  EXPECT_EQ(r.deployment.ID, "dep-1");
+  EXPECT_EQ(h.transport->requestCount(), 1u);
 }
 
 TEST(WaitForDeployment, RepeatsAnUnchangedLineEveryThirtySeconds) {
@@ -264,11 +305,12 @@ TEST(WaitForDeployment, RepeatsAnUnchangedLineEveryThirtySeconds) {
   const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 60s);
   ASSERT_FALSE(r.status.has_value());
   EXPECT_TRUE(r.status.error().message.starts_with("OPERATION_TIMEOUT: "));
-  // Cycles at 0, 5, ..., 60 s; the line shows at 0, 30 and 60 s.
+  // Cycles at 0, 5, ..., 60 s; the line shows at 0, 30 and 60 s; the polls
+  // go at 5, ..., 60 s (none past the deadline).
   const std::string line = "dep-1: [installing_core] Installing the core\n";
   EXPECT_EQ(h.err.str(), line + line + line);
   const auto lines = h.requestLines();
-  EXPECT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines.size(), 12u);
   for (const auto& l : lines) EXPECT_EQ(l, pollURL(d));
 }
 
@@ -288,7 +330,8 @@ TEST(WaitForDeployment, PrintsEveryChangeOfStage) {
             "dep-1: [installing_core] Installing the core\n"
             "dep-1: [installing_core] step 1\n"
             "dep-1: [installing_core] step 2\n");
-  EXPECT_EQ(r.deployment.ProviderJob->Message, "step 3");
+  // The last record is that of the last poll before the deadline (10 s).
+  EXPECT_EQ(r.deployment.ProviderJob->Message, "step 2");
 }
 
 TEST(WaitForDeployment, AFailedPollEndsTheWaitWithTheLastRecord) {
@@ -397,7 +440,7 @@ TEST(WaitForDeployment, AWaitThatMayOnlyReadNeverResumes) {
   const cli::WaitResult r = cli::waitForRuntime(h.ctx, h.client, d, 10s, readOnly);
   EXPECT_EQ(r.end, cli::WaitEnd::timedOut);
   for (const auto& req : h.transport->requests()) EXPECT_EQ(req.method, "GET") << req.url;
-  EXPECT_EQ(h.transport->requestCount(), 3u);  // the polls at 5, 10 and 15 s
+  EXPECT_EQ(h.transport->requestCount(), 2u);  // the polls at 5 and 10 s
 }
 
 TEST(WaitForDeployment, AFailedResumeIsRetriedOnTheNextCycle) {
