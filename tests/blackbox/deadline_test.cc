@@ -1,6 +1,8 @@
 // --timeout against a service that answers slowly: every read of a wait gets
 // no more than the time left, so the command ends at its deadline with the
-// time-out line, not after the service's reply or the transport's own limit.
+// time-out line, not after the service's reply (90 s) or the transport's own
+// limit (120 s). The bound asserted is the one promised for --timeout 8s:
+// the end within 10 s, start-up included.
 
 #include <gtest/gtest.h>
 
@@ -68,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PollSlow",
              {kOnePromptRead, kSlowReads},
              {"--timeout", "8s", "operations", "wait", "dep-prov"},
-             "dep-prov: [installing_core] Installing the core\n" + kTimeOut + "\n"}),
+             "dep-prov: [installing_core] Installing the core\n" + kTimeOut + "\n"},
+        // The stop request is answered; the wait's poll at 5 s is cut at 8 s.
+        Case{"StopThenSlowPoll",
+             {kSlowReads},
+             {"--timeout", "8s", "deployments", "stop", "dep-prov", "--yes"},
+             "dep-prov: [stopping_aws_instance] Stopping the t3.small instance\n" + kTimeOut + "\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
