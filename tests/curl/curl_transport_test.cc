@@ -764,6 +764,32 @@ TEST(CurlTransport, AStopAbandonsAnExchangeInFlight) {
   EXPECT_TRUE(after) << after.error().message;
 }
 
+// A stop raised while a reply streams in without end ends the exchange
+// there: nothing more is read.
+TEST(CurlTransport, AStopEndsAReplyThatIsStillArriving) {
+  testing_support::ScriptedServer server({"--mode", "endless"});
+  core::StopToken stop;
+  struct StopAfter : BodyReader {
+    void take(std::string_view bytes) override {
+      taken += bytes.size();
+      if (taken >= 4 * 1024 * 1024) stop->requestStop();
+    }
+    core::StopToken* stop = nullptr;
+    std::size_t taken = 0;
+  } reader;
+  reader.stop = &stop;
+  HttpRequest request{"GET", server.url() + "/api/v1/deployments", {}, std::nullopt};
+  request.bodyReader = &reader;
+  request.stop = &stop;
+  auto res = CurlTransport().send(request);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(isCallStopped(res.error())) << res.error().message;
+  EXPECT_LT(reader.taken, std::size_t{64} * 1024 * 1024) << "read on after the stop";
+  const auto events = eventsOnceLogged(server, "aborted");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.event == "aborted"; }), 1)
+      << "the connection was closed";
+}
+
 // A request whose stop is raised, or whose call's time has run out, never
 // reaches the server: not a connection, not a byte.
 TEST(CurlTransport, NothingReachesTheServerAfterTheStopOrTheDeadline) {
@@ -773,7 +799,7 @@ TEST(CurlTransport, NothingReachesTheServerAfterTheStopOrTheDeadline) {
   stop.requestStop();
   const Client client(server.url(), "tok", std::make_shared<CurlTransport>());
   const Client stopped = client.bounded({.stop = &stop});
-  const Client late = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, std::chrono::nanoseconds(0))});
+  const Client late = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, -std::chrono::milliseconds(1))});
   for (const Client* c : {&stopped, &late}) {
     const bool isStopped = c == &stopped;
     auto check = [&](const core::Error& e) {
