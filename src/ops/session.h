@@ -29,11 +29,11 @@ struct Session {
   /// send it: a stored token of another service (config::tokenToSend), or a
   /// token that cannot travel in a header (sendableToken).
   core::Result<std::string> token;
+  /// Every client of the session sends through this transport.
+  std::shared_ptr<const api::Transport> transport;
   /// False when the stored token was issued by another service than the
   /// base URL in force: for this one there is none, and it is never sent.
   bool forThisService = true;
-  /// Every client of the session sends through this transport.
-  std::shared_ptr<const api::Transport> transport;
 
   /// The session's client: fails with kNoTokenError without a token, or
   /// with the token's own error.

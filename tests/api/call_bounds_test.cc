@@ -35,7 +35,7 @@ struct Call {
 };
 
 template <class T>
-core::Status statusOf(core::Result<T> result) {
+core::Status outcomeOf(core::Result<T> result) {
   ZQV_TRY(std::move(result));
   return core::ok();
 }
@@ -48,12 +48,12 @@ CreateDeploymentRequest labCore() {
 
 std::vector<Call> calls() {
   return {
-      {"read", false, [](const Client& c) { return statusOf(c.Deployment("d1")); }},
-      {"conditional read", false, [](const Client& c) { return statusOf(c.DeploymentResponseSince("d1", "t")); }},
-      {"list", false, [](const Client& c) { return statusOf(c.ListDeploymentRows()); }},
-      {"stop", true, [](const Client& c) { return statusOf(c.Stop("d1")); }},
-      {"destroy", true, [](const Client& c) { return statusOf(c.Destroy("d1")); }},
-      {"create", true, [](const Client& c) { return statusOf(c.CreateDeployment(labCore()).result); }},
+      {"read", false, [](const Client& c) { return outcomeOf(c.Deployment("d1")); }},
+      {"conditional read", false, [](const Client& c) { return outcomeOf(c.DeploymentResponseSince("d1", "t")); }},
+      {"list", false, [](const Client& c) { return outcomeOf(c.ListDeploymentRows()); }},
+      {"stop", true, [](const Client& c) { return outcomeOf(c.Stop("d1")); }},
+      {"destroy", true, [](const Client& c) { return outcomeOf(c.Destroy("d1")); }},
+      {"create", true, [](const Client& c) { return outcomeOf(c.CreateDeployment(labCore()).result); }},
   };
 }
 
