@@ -103,9 +103,9 @@ function __zqv_deployment_ids
             set api --api-url $tokens[(math $i + 1)]
         end
     end
-    set -l unset_token
-    set -q api[1]; and set unset_token ZQV_API_TOKEN=
-    env $unset_token $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
+    set -lx ZQV_API_TOKEN $ZQV_API_TOKEN
+    set -q api[1]; and set ZQV_API_TOKEN ''
+    $bound 3 zqv $api deployments --json </dev/null 2>/dev/null | awk $__zqv_ids_awk
 end
 
 complete -c zqv -f

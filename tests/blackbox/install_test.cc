@@ -164,7 +164,8 @@ TEST_F(Completion, BashOffersDeploymentIdsFromZqvAndStaysQuietWhenItFails) {
 // The ids come from `zqv deployments --json` of the service that an
 // --api-url on the same line names, bounded by `timeout`, or by `gtimeout`
 // where there is no `timeout` (a Mac with Homebrew's coreutils); with
-// neither, nothing is asked. zsh is tried on a terminal by
+// neither, nothing is asked. ZQV_API_TOKEN is not handed on to that
+// service: it gets only the token stored for it. zsh is tried on a terminal by
 // scripts/completion-test.
 TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
   TempDir bin;
@@ -176,7 +177,7 @@ TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
   }
   const std::string argsFile = bin.file("args");
   testing_support::writeScript(bin.path(), "zqv",
-                               "printf '%s\\n' \"$@\" >" + argsFile + "\n"
+                               "printf '%s\\n' \"$@\" \"token=${ZQV_API_TOKEN-}\" >" + argsFile + "\n"
                                "cat <<'JSON'\n"
                                "{\n"
                                "  \"deployments\": [\n"
@@ -215,6 +216,8 @@ TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
       fs::remove(argsFile);
       RunOptions o = shellRun(c.only ? "" : c.path);
       if (c.only) o.env["PATH"] = c.path;
+      // Never handed on to the service an --api-url on the line names.
+      o.env["ZQV_API_TOKEN"] = "token-from-the-environment";
       return complete(words, o);
     };
     auto bash = run(
@@ -233,7 +236,7 @@ TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
     EXPECT_EQ(bash.err, "");
     EXPECT_EQ(bash.out, c.offered ? "dep-1\n" : "");
     EXPECT_EQ(testing_support::readFile(argsFile),
-              c.offered ? "--api-url\nhttp://127.0.0.1:9/x\ndeployments\n--json\n" : "");
+              c.offered ? "--api-url\nhttp://127.0.0.1:9/x\ndeployments\n--json\ntoken=\n" : "");
 
     if (fish.empty()) continue;
     auto fished = run(
@@ -246,7 +249,7 @@ TEST_F(Completion, IdsComeFromTheServiceOnTheLineBoundByTimeoutOrGtimeout) {
     EXPECT_EQ(fished.err, "");
     EXPECT_EQ(fished.out, c.offered ? "dep-1\tlab <one>, Ready\n" : "");
     EXPECT_EQ(testing_support::readFile(argsFile),
-              c.offered ? "--api-url\nhttp://h:1\ndeployments\n--json\n" : "");
+              c.offered ? "--api-url\nhttp://h:1\ndeployments\n--json\ntoken=\n" : "");
   }
 }
 
