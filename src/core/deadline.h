@@ -25,9 +25,8 @@ class Deadline {
   /// The time left on `clock`: zero once passed, never negative;
   /// std::chrono::nanoseconds::max() when unbounded.
   std::chrono::nanoseconds left(const Clock& clock) const;
-  /// True once `clock` is past the deadline: the deadline itself is not
-  /// past (though no time is left then). Never when unbounded.
-  bool passed(const Clock& clock) const { return at_ && clock.now() > *at_; }
+  /// True once `clock` has reached the deadline; never when unbounded.
+  bool passed(const Clock& clock) const { return at_ && clock.now() >= *at_; }
 
   /// The earlier of the two: a step bounded by its own limit as well as by its call's.
   static Deadline earlier(const Deadline& a, const Deadline& b) {

@@ -74,11 +74,6 @@ TEST(CallBounds, EveryRequestCarriesTheTimeLeftAndTheStop) {
     EXPECT_EQ(transport->lastRequest().stop, &stop) << call.name;
   }
   EXPECT_TRUE(stop.sendBegun()) << "the changes marked their send";
-  // The deadline itself is not past: a request then gets the least bound
-  // there is, never none (zero would be the transport's own limit).
-  clock.sleep(20s);
-  (void)bounded.Deployment("d1");
-  EXPECT_EQ(transport->lastRequest().timeout, 1ns);
 }
 
 TEST(CallBounds, OnlyAChangeMarksItsSend) {
@@ -97,7 +92,7 @@ TEST(CallBounds, OnlyAChangeMarksItsSend) {
 TEST(CallBounds, NothingIsSentPastTheDeadlineOrAfterTheStop) {
   FakeClock clock;
   const core::Deadline deadline = core::Deadline::after(clock, 5s);
-  clock.sleep(6s);
+  clock.sleep(5s);
   for (const bool stopped : {false, true}) {
     for (const Call& call : calls()) {
       auto transport = std::make_shared<FakeTransport>();

@@ -45,9 +45,6 @@ TEST(Deadline, TimeLeftRunsDownToZeroAndStaysThere) {
   EXPECT_EQ(deadline.left(clock), 1ms);
   EXPECT_FALSE(deadline.passed(clock));
   clock.sleep(1ms);
-  EXPECT_FALSE(deadline.passed(clock)) << "the deadline itself is not past";
-  EXPECT_EQ(deadline.left(clock), 0ns);
-  clock.sleep(1ns);
   EXPECT_TRUE(deadline.passed(clock));
   EXPECT_EQ(deadline.left(clock), 0ns);
   clock.sleep(1h);
@@ -55,7 +52,7 @@ TEST(Deadline, TimeLeftRunsDownToZeroAndStaysThere) {
 
   EXPECT_TRUE(Deadline::after(clock, -5s).passed(clock));
   EXPECT_EQ(Deadline::after(clock, -5s).left(clock), 0ns);
-  EXPECT_FALSE(Deadline::after(clock, 0ns).passed(clock));
+  EXPECT_TRUE(Deadline::after(clock, 0ns).passed(clock));
 }
 
 TEST(Deadline, AVeryLongBoundSaturatesInsteadOfWrapping) {

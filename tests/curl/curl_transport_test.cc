@@ -799,7 +799,7 @@ TEST(CurlTransport, NothingReachesTheServerAfterTheStopOrTheDeadline) {
   stop.requestStop();
   const Client client(server.url(), "tok", std::make_shared<CurlTransport>());
   const Client stopped = client.bounded({.stop = &stop});
-  const Client late = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, -std::chrono::milliseconds(1))});
+  const Client late = client.bounded({.clock = &clock, .deadline = core::Deadline::after(clock, std::chrono::nanoseconds(0))});
   for (const Client* c : {&stopped, &late}) {
     const bool isStopped = c == &stopped;
     auto check = [&](const core::Error& e) {
