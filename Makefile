@@ -13,11 +13,11 @@
 #   make fuzz     run every fuzz target for a minute
 #   make clean    remove every build folder these targets make (build-deps stays)
 #
-# How long they took on two cores, on a shared machine busy with other builds
-# (load average 10 to 14; README.md has the same numbers):
-#   make test, cold (empty compiler cache):    build 808 CPU-s (42 min here), tests 8 min 31 s
-#   make test, warm (one source file changed): build 64 s, tests 8 min 31 s
-#   make check, after make test:               not yet measured
+# How long they took on an idle two-core machine, fresh clone, empty compiler
+# cache (README.md has the same numbers):
+#   make test, cold (empty compiler cache):    build 6 min 21 s, tests 3 min 22 s
+#   make test, warm (one source file changed): build 15 s, tests 2 min 46 s
+#   make check, cold (what CI runs):           23 min 37 s in all
 #
 # scripts/configure configures every build folder; scripts/jobs decides the
 # number of compile jobs (JOBS) and test jobs (TEST_JOBS).
