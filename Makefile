@@ -2,7 +2,7 @@
 #   make demo     build everything and walk through zqv against the local simulator
 #   make test     the loop for every change: install what is missing, one Debug
 #                 build with ASan and UBSan in build-test, and every test of the
-#                 suite, side by side (ctest -LE "each|slow")
+#                 suite, side by side: what `ctest --test-dir build-test -N` lists
 #   make check    what CI runs (.ci/run), step by step: make test, the slow tests
 #                 (test-slow), the suite again with clang 19 and libc++
 #                 (test-libcxx), ten seconds per fuzz target, make demo, the
@@ -70,16 +70,17 @@ test-build:
 
 # Every test but the slow ones, side by side: unit-test programs as one
 # process each, the waiting tests one process per test (tests/CMakeLists.txt).
-# `ctest --test-dir build-test -N -LE "each|slow"` lists them.
+# `ctest --test-dir build-test -N` lists them; build-test/all-tests lists
+# them and every test one by one besides, the slow ones too.
 test: test-build
 	@$(TEST_STEP) "Running the tests" \
-	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(TEST_JOBS) -LE 'each|slow'
+	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(TEST_JOBS)
 	@echo "make test: all passed (the whole output is in $(TEST_BUILD)/make.log)" >&2
 
 # The tests that take minutes (label slow), one at a time, in the same build.
 test-slow: test-build
 	@$(TEST_STEP) "Running the slow tests" \
-	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD) --output-on-failure --no-tests=ignore -L slow
+	  env $(SANITIZER_ENV) ctest --test-dir $(TEST_BUILD)/all-tests --output-on-failure --no-tests=ignore -L slow
 
 # make test's suite again with clang and libc++ (macOS's C++ library) in
 # build-libcxx; on macOS the main build already is that.
