@@ -100,7 +100,7 @@ TEST(Debug, AFailedExchangeGetsItsLineAndTheErrorStillEndsTheRun) {
 // address: none of them appears in a debug line.
 TEST(Debug, ShowsNoTokenHeaderValueOrBody) {
   const std::string planted = "planted-secret-4711";
-  Sim sim({"--token", planted, "--auto-approve", "1", "--login-interval", "0"});
+  Sim sim({"--token", planted, "--auto-approve", "1", "--login-interval", "1"});
   TempDir home;
 
   RunOptions login = debugRun(home, sim, {"auth", "login"});

@@ -26,7 +26,9 @@ using testing_support::runZqv;
 using testing_support::Sim;
 using testing_support::TempDir;
 
-const std::vector<std::string> kQuickLogin = {"--auto-approve", "0", "--login-interval", "0"};
+// A login approved at its first poll, one second in: the shortest interval
+// zqv takes (with none it polls every two seconds).
+const std::vector<std::string> kQuickLogin = {"--auto-approve", "0", "--login-interval", "1"};
 
 /// The runs for an item: the one an earlier version kept (account
 /// "default"), or the one of a service (its origin as the account).

@@ -28,8 +28,9 @@ using testing_support::ScriptedServer;
 using testing_support::Sim;
 using testing_support::TempDir;
 
-/// The simulator approves a login at its first poll, at once.
-const std::vector<std::string> kQuickLogin = {"--auto-approve", "0", "--login-interval", "0"};
+// A login approved at its first poll, one second in: the shortest interval
+// zqv takes (with none it polls every two seconds).
+const std::vector<std::string> kQuickLogin = {"--auto-approve", "0", "--login-interval", "1"};
 
 const std::string kReady =
     R"({"id":"dep-one","name":"lab","state":"provider_infrastructure_ready","serviceStatus":"running",)"

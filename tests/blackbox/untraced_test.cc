@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,46 +201,57 @@ void awaitRequest(const Sim& sim, RunningZqv& zqv, const std::string& request) {
   }
 }
 
-TEST(NeverUntraced, ASignalAtEachPhaseEndsWithTheWayBack) {
-  const std::string created = "\ninterrupted; the service may have created deployment \"lab\"; check with `zqv "
-                              "deployments`\n";
-  const std::string known = "\ninterrupted; continue with `zqv operations wait " + kId +
-                            "`, stop it with `zqv deployments stop " + kId +
-                            " --yes` or destroy it with `zqv deployments destroy " + kId + " --yes`\n";
-  struct Case {
-    std::string phase;
-    int signal;
-    std::string fault;    // holds the run in the phase
-    std::string request;  // the request that shows the run is in it
-    std::string notice;
-  };
-  const std::string holdCreate = R"({"method":"POST","path":"/api/v1/deployments","delayMs":20000})";
-  const std::string holdPolls = R"({"method":"GET","path":"/api/v1/deployments/dep-000001","delayMs":20000})";
-  const std::string holdAttach = R"({"method":"POST","path":"/api/v1/deployments/dep-000001/attach-tests","delayMs":20000})";
-  const std::string holdDestroy = R"({"method":"DELETE","path":"/api/v1/deployments/dep-000001","delayMs":20000})";
-  const std::vector<Case> cases = {
-      {"create", SIGINT, holdCreate, "POST /api/v1/deployments", created},
-      {"create", SIGTERM, holdCreate, "POST /api/v1/deployments", created},
-      {"create", SIGHUP, holdCreate, "POST /api/v1/deployments", created},
-      {"wait", SIGINT, holdPolls, "GET /api/v1/deployments/dep-000001", known},
-      {"wait", SIGTERM, holdPolls, "GET /api/v1/deployments/dep-000001", known},
-      {"wait", SIGHUP, holdPolls, "GET /api/v1/deployments/dep-000001", known},
-      {"attach-test start", SIGINT, holdAttach, "POST /api/v1/deployments/dep-000001/attach-tests", known},
-      {"clean-up", SIGTERM, holdDestroy, "DELETE /api/v1/deployments/dep-000001", known},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.phase + " " + std::to_string(c.signal));
-    Sim sim({"--time-scale", "150"});
-    TempDir home;
-    sim.fault(c.fault);
-    RunningZqv zqv(testing_support::signedIn(home, sim, {"deploy", "--name", "lab", "--verify", "--yes", "--cleanup",
-                                                         "destroy"}));
-    awaitRequest(sim, zqv, c.request);
-    ASSERT_EQ(kill(zqv.pid(), c.signal), 0);
-    const RunResult r = zqv.finish();
-    EXPECT_EQ(r.status, 128 + c.signal);
-    EXPECT_TRUE(r.err.ends_with(c.notice)) << r.err;
-  }
+/// A signal in each phase of a deploy: the run ends with the signal's status
+/// and the way back, whether the service may have created the core or has.
+/// One test per phase and signal, as each holds its phase for a while.
+struct SignalCase {
+  std::string name;  // the phase and the signal
+  int signal;
+  std::string fault;    // holds the run in the phase
+  std::string request;  // the request that shows the run is in it
+  bool created;         // the deployment's id is known
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class NeverUntracedSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(NeverUntracedSignal, EndsWithTheWayBack) {
+  const SignalCase& c = GetParam();
+  const std::string notice =
+      c.created ? "\ninterrupted; continue with `zqv operations wait " + kId + "`, stop it with `zqv deployments stop " +
+                      kId + " --yes` or destroy it with `zqv deployments destroy " + kId + " --yes`\n"
+                : "\ninterrupted; the service may have created deployment \"lab\"; check with `zqv deployments`\n";
+  Sim sim({"--time-scale", "150"});
+  TempDir home;
+  sim.fault(c.fault);
+  RunningZqv zqv(
+      testing_support::signedIn(home, sim, {"deploy", "--name", "lab", "--verify", "--yes", "--cleanup", "destroy"}));
+  awaitRequest(sim, zqv, c.request);
+  ASSERT_EQ(kill(zqv.pid(), c.signal), 0);
+  const RunResult r = zqv.finish();
+  EXPECT_EQ(r.status, 128 + c.signal);
+  EXPECT_TRUE(r.err.ends_with(notice)) << r.err;
 }
+
+const std::string kHoldCreate = R"({"method":"POST","path":"/api/v1/deployments","delayMs":20000})";
+const std::string kHoldPolls = R"({"method":"GET","path":"/api/v1/deployments/dep-000001","delayMs":20000})";
+const std::string kHoldAttach =
+    R"({"method":"POST","path":"/api/v1/deployments/dep-000001/attach-tests","delayMs":20000})";
+const std::string kHoldDestroy = R"({"method":"DELETE","path":"/api/v1/deployments/dep-000001","delayMs":20000})";
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachPhase, NeverUntracedSignal,
+    ::testing::Values(SignalCase{"CreateInt", SIGINT, kHoldCreate, "POST /api/v1/deployments", false},
+                      SignalCase{"CreateTerm", SIGTERM, kHoldCreate, "POST /api/v1/deployments", false},
+                      SignalCase{"CreateHup", SIGHUP, kHoldCreate, "POST /api/v1/deployments", false},
+                      SignalCase{"WaitInt", SIGINT, kHoldPolls, "GET /api/v1/deployments/dep-000001", true},
+                      SignalCase{"WaitTerm", SIGTERM, kHoldPolls, "GET /api/v1/deployments/dep-000001", true},
+                      SignalCase{"WaitHup", SIGHUP, kHoldPolls, "GET /api/v1/deployments/dep-000001", true},
+                      SignalCase{"AttachTestStartInt", SIGINT, kHoldAttach,
+                                 "POST /api/v1/deployments/dep-000001/attach-tests", true},
+                      SignalCase{"CleanUpTerm", SIGTERM, kHoldDestroy,
+                                 "DELETE /api/v1/deployments/dep-000001", true}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 }  // namespace
