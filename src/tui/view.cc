@@ -27,7 +27,9 @@ std::string fieldLine(std::string_view label, std::string_view value) {
 /// A field of the detail; a blank value says why there is none.
 Line detailField(const model& m, std::string_view label, std::string_view value, std::string_view blank) {
   if (!core::isBlank(value)) return styled(fieldLine(label, value), {});
-  return Line({Span(label), Span(m.detailStale ? "not loaded" : blank, mutedStyle)});
+  // Both texts are this file's own: nothing in them to make safe.
+  return Line({Span::safe(std::string(label)),
+               Span::safe(std::string(m.detailStale ? "not loaded" : blank), mutedStyle)});
 }
 
 Line titleLine(std::string_view title, bool loading) {
