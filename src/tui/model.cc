@@ -54,8 +54,9 @@ std::string selectedID(const Table& table) {
 }
 
 bool pollWanted(const model& m) {
+  // A deployment shown from the list is read again until a read succeeds.
   return m.view == Screen::Detail && !m.detail.ID.empty() && !m.pollInFlight && !m.detailLoading &&
-         api::workUnderWay(m.detail);
+         (m.detailStale || api::workUnderWay(m.detail));
 }
 
 std::optional<Clock::time_point> wakeAt(const model& m) {

@@ -472,7 +472,8 @@ Step updateAction(model m, const actionMsg& msg) {
 Step updateTick(model m) {
   if (pollWanted(m) && m.now >= m.detailReadAt + m.intervals.detailPoll) {
     m.pollInFlight = true;
-    PollDetail poll{m.detail.ID, m.detail.UpdatedAt};
+    // No record was read for a stale detail: the read must bring one whole.
+    PollDetail poll{m.detail.ID, m.detailStale ? std::string() : m.detail.UpdatedAt};
     return done(std::move(m), std::move(poll));
   }
   if (m.view == Screen::List && !m.listLoading) {

@@ -209,6 +209,12 @@ TEST(DetailStaleTest, AFailedReadKeepsWhatTheListKnew) {
   EXPECT_EQ(s.m.pending, Action::None);
   EXPECT_EQ(s.m.notice, "s does nothing: the deployment could not be read; r reads it again.");
 
+  // Read again by itself, whole (no record to compare with), or by r.
+  s.later(std::chrono::seconds(5));
+  s.send(TickMsg{});
+  EXPECT_EQ(s.last, Command(PollDetail{"dep-2", ""}));
+  s.send(pollMsg{"dep-2", false, {}, {}, {}, core::Error("UNAVAILABLE: still down")});
+  EXPECT_TRUE(s.m.detailStale);
   s.key("r");
   ASSERT_EQ(s.last, Command(LoadDetail{"dep-2"}));
   s.open(deployment("dep-2", "lab-2"), events(3));
