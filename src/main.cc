@@ -120,9 +120,10 @@ int runMain(int argc, char** argv, StandardOutput& standardOutput) {
                    transport,
                    // The view, opened with no command words: the command
                    // line and the view meet here and nowhere else.
-                   [&terminal](std::shared_ptr<const api::Client> client) -> core::Status {
+                   [&terminal](std::shared_ptr<const api::apiClient> client,
+                               const std::string& baseURL) -> core::Status {
                      tui::ProgramOptions view;
-                     view.service = tui::serviceHost(client->BaseURL());
+                     view.service = tui::serviceHost(baseURL);
                      return tui::runInteractive(terminal, std::move(client), view);
                    }};
 

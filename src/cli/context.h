@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "api/client.h"
 #include "api/transport.h"
@@ -18,10 +19,11 @@
 
 namespace cli {
 
-/// Runs the interactive view over `client` until the user quits. main makes
-/// it from the view's library and the real terminal; the command line
-/// itself knows nothing of the view.
-using ViewOpener = std::function<core::Status(std::shared_ptr<const api::Client> client)>;
+/// Runs the interactive view over `client` (which sends to `baseURL`) until
+/// the user quits. main makes it from the view's library and the real
+/// terminal; the command line itself knows nothing of the view.
+using ViewOpener =
+    std::function<core::Status(std::shared_ptr<const api::apiClient> client, const std::string& baseURL)>;
 
 struct Context {
   std::istream& in;

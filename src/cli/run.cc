@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/output_check.h"
 #include "core/text.h"
+#include "ops/renewing_client.h"
 #include "ops/session.h"
 
 namespace cli {
@@ -34,7 +35,17 @@ core::Status dispatch(const std::vector<std::string>& args, Context& ctx) {
   if (opts.args.empty()) {
     api::Client client = ZQV_TRY(session.client());
     if (!ctx.openView) return core::fail("tui: no terminal to run the interactive view on");
-    auto ran = ctx.openView(std::make_shared<const api::Client>(std::move(client)));
+    // After the service refuses the token, the view reads it again as it was
+    // read here, for the same service: a token stored by `zqv auth login`
+    // meanwhile is picked up, and one of another service is never sent.
+    const std::string baseURL = client.BaseURL();
+    auto renewing = std::make_shared<ops::RenewingClient>(
+        std::move(client), [&ctx, apiURL = cfg.APIURL]() -> core::Result<api::Client> {
+          const ops::Session again = ZQV_TRY(ops::openSession(ctx.env, ctx.transport, apiURL));
+          return again.client();
+        });
+    auto ran = ctx.openView(renewing, baseURL);
+    renewing->close();  // requests the view left running no longer reach ctx
     if (!ran) return core::fail(core::wrap("tui: ", ran.error()));
     return core::ok();
   }

@@ -1,21 +1,39 @@
 #include "tui/content.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "tui/cells.h"
 #include "tui/model.h"
 
 namespace tui {
 
+namespace {
+
+/// What shows in place of a part that could not be loaded.
+Line notLoaded(const model& m, std::string_view part) {
+  const std::string why =
+      m.detailStale ? "the deployment could not be read" : std::string(part) + " could not be loaded";
+  return styled("Not loaded: " + why + "; r tries again.", mutedStyle);
+}
+
+}  // namespace
+
 Text detailContent(const model& m) {
   Text out;
   if (m.panel == Panel::Logs) {
     if (core::isBlank(m.logs.Tail)) {
-      out.push_back(styled("No log output yet.", mutedStyle));
+      out.push_back(m.logsMissing ? notLoaded(m, "the log tail") : styled("No log output yet.", mutedStyle));
       return out;
     }
     // Line feeds split the tail into lines; a carriage return before one
     // belongs to the line break. Every other control character is shown.
     std::string_view tail = m.logs.Tail;
+    // The line break that ends the last line starts no line of its own.
+    if (tail.ends_with('\n')) {
+      tail.remove_suffix(1);
+      if (tail.ends_with('\r')) tail.remove_suffix(1);
+    }
     while (true) {
       const std::size_t end = tail.find('\n');
       std::string_view line = tail.substr(0, end);
@@ -27,15 +45,23 @@ Text detailContent(const model& m) {
     return out;
   }
   if (m.events.empty()) {
-    out.push_back(styled("No events.", mutedStyle));
+    out.push_back(m.eventsMissing ? notLoaded(m, "the events") : styled("No events.", mutedStyle));
     return out;
   }
   out.reserve(m.events.size());
+  // The source and stage columns are as wide as their widest text, up to
+  // 15 and 28 cells; a longer text is shown whole and pushes the rest on.
+  int sourceWidth = 0;
+  int stageWidth = 0;
+  for (const api::Event& e : m.events) {
+    sourceWidth = std::max(sourceWidth, std::min(15, textWidth(oneLine(e.Source))));
+    stageWidth = std::max(stageWidth, std::min(28, textWidth(oneLine(e.Stage))));
+  }
   for (const api::Event& e : m.events) {
     // One line per event: a line feed inside a field is shown, not obeyed.
     // The columns are padded by the cells of the text as it shows.
-    std::string line = oneLine(e.At) + "  " + padWidth(oneLine(e.Source), 15) + "  " +
-                       padWidth(oneLine(e.Stage), 28) + "  " + oneLine(e.Message);
+    std::string line = oneLine(e.At) + "  " + padWidth(oneLine(e.Source), sourceWidth) + "  " +
+                       padWidth(oneLine(e.Stage), stageWidth) + "  " + oneLine(e.Message);
     out.push_back(Line(Span::safe(std::move(line))));  // every field made safe above
   }
   return out;
@@ -101,7 +127,8 @@ Text helpLines() {
         {"q  ctrl+c", "quit"}}},
   };
   Text out;
-  out.push_back(styled("Keys", titleStyle));
+  // The way out stands on the first line, in view at any height.
+  out.push_back(Line({Span("Keys", titleStyle), Span("   q or esc closes this help", mutedStyle)}));
   for (const Group& group : groups) {
     out.push_back(styled(group.title, mutedStyle));
     for (const Key& key : group.keys) {

@@ -3,6 +3,7 @@
 #include "api/completion.h"
 #include "core/text.h"
 #include "ops/deployment_columns.h"
+#include "tui/detail.h"
 
 namespace tui {
 
@@ -53,8 +54,9 @@ std::string selectedID(const Table& table) {
 }
 
 bool pollWanted(const model& m) {
+  // A deployment shown from the list is read again until a read succeeds.
   return m.view == Screen::Detail && !m.detail.ID.empty() && !m.pollInFlight && !m.detailLoading &&
-         api::workUnderWay(m.detail);
+         (m.detailStale || api::workUnderWay(m.detail));
 }
 
 std::optional<Clock::time_point> wakeAt(const model& m) {
@@ -86,7 +88,8 @@ Action actionInFlight(const model& m, const std::string& id) {
 
 bool actionApplies(const model& m, Action action) {
   const api::Deployment& d = m.detail;
-  if (d.ID.empty() || actionInFlight(m, d.ID) != Action::None) return false;
+  // Nothing is known of a deployment shown from the list alone.
+  if (d.ID.empty() || m.detailStale || actionInFlight(m, d.ID) != Action::None) return false;
   const api::CurrentOperation operation = api::currentOperation(d);
   const core::Result<bool> complete = api::operationComplete(d);
   switch (action) {
@@ -104,8 +107,8 @@ bool actionApplies(const model& m, Action action) {
 
 std::vector<std::string> errorTexts(const model& m) {
   std::vector<std::string> out;
-  if (m.actionErr) out.push_back(m.actionErr->message);
-  if (m.err && (!m.actionErr || m.err->message != m.actionErr->message)) out.push_back(m.err->message);
+  if (m.actionErr) out.push_back(shownError(m.actionErr->message));
+  if (m.err && (!m.actionErr || m.err->message != m.actionErr->message)) out.push_back(shownError(m.err->message));
   return out;
 }
 

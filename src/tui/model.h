@@ -58,7 +58,8 @@ std::vector<Row> rows(const std::vector<api::DeploymentRow>& deployments);
 /// The "ID" cell of the selected row; empty when there is none.
 std::string selectedID(const Table& table);
 /// Whether a conditional read of the detail should be scheduled: the detail
-/// shows a deployment whose operation is under way and nothing is loading.
+/// shows a deployment whose operation is under way, or one whose read
+/// failed, and nothing is loading.
 bool pollWanted(const model& m);
 /// When the model wants to be woken by a TickMsg: to read the detail or the
 /// list again, or to move the age mark or a detail's elapsed time on.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/completion.h"
 #include "api/records.h"
 #include "core/error.h"
 #include "tui/widgets/table.h"
@@ -58,6 +59,23 @@ struct model {
   std::vector<api::Event> events;
   api::LogTail logs;
   Panel panel = Panel::Events;
+  /// Where each pane (by Panel) of the detail's deployment was left while
+  /// the other shows; empty for a pane not shown yet.
+  std::array<std::optional<Viewport::Position>, 2> panePositions{};
+  /// The read of the detail's deployment failed: it holds what the list knew.
+  bool detailStale = false;
+  bool eventsMissing = false;  // the detail's events could not be loaded
+  bool logsMissing = false;    // nor its log tail
+  /// The wall clock when the message being handled arrived, set with `now`:
+  /// for the times the service gives.
+  std::chrono::system_clock::time_point wallNow{};
+  /// When the work under way on a deployment began, on the wall clock, and
+  /// which operation it was.
+  struct WorkStart {
+    std::chrono::system_clock::time_point at;
+    api::CurrentOperation operation = api::CurrentOperation::Runtime;
+  };
+  std::map<std::string, WorkStart> workBegan;
   Action pending = Action::None;
   std::string notice;
   std::optional<core::Error> err;

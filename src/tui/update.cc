@@ -9,6 +9,7 @@
 #include "core/unicode.h"
 #include "tui/cells.h"
 #include "tui/content.h"
+#include "tui/detail.h"
 #include "ops/deployment_columns.h"
 #include "tui/model.h"
 
@@ -71,29 +72,15 @@ std::optional<Command> reloadList(model& m, bool queue) {
 }
 
 /// Sets the viewport's content for the detail as it now stands. A new
-/// deployment, or a panel just chosen, opens at the top of its events or at
-/// the end of its log tail; otherwise the position is kept, and a view at
-/// the end follows what is added.
+/// deployment opens at the natural position (the newest events, the end of
+/// the log tail, the first column); otherwise the position is kept, and a
+/// view at the end follows what is added.
 void showContent(model& m, bool fromStart) {
   m.viewport.setWrap(m.wrap);
   m.viewport.setContent(detailContent(m));
   if (!fromStart) return;
   fit(m);  // the end depends on the viewport's size
-  if (m.panel == Panel::Logs) {
-    m.viewport.scrollToEnd();
-  } else {
-    m.viewport.scrollToTop();
-  }
-}
-
-/// Notes since when the detail's work has been seen under way, for the
-/// elapsed time beside its status.
-void trackWork(model& m) {
-  if (m.detail.ID.empty() || !api::workUnderWay(m.detail)) {
-    m.workSince.reset();
-  } else if (!m.workSince) {
-    m.workSince = m.now;
-  }
+  m.viewport.setPosition(kNaturalPosition);
 }
 
 /// Shows the rows that match the filter, keeping the selected deployment
@@ -200,12 +187,12 @@ Step updateFilterKey(model m, const KeyMsg& msg) {
   return done(std::move(m));
 }
 
-/// Keys while the key overlay shows: the moving keys scroll it, "q" and
-/// Ctrl-C quit, any other key closes it (and so never confirms a prompt
-/// that does not show).
+/// Keys while the key overlay shows: the moving keys scroll it, Ctrl-C
+/// quits, any other key ("q" and Esc among them) closes it (and so never
+/// confirms a prompt that does not show).
 Step updateHelpKey(model m, const KeyMsg& msg) {
   const std::string& k = msg.key;
-  if (k == "ctrl+c" || k == "q") return done(std::move(m), Quit{});
+  if (k == "ctrl+c") return done(std::move(m), Quit{});
   if (k == "down" || k == "j") {
     m.helpOffset = std::min(m.helpOffset + 1, static_cast<int>(helpLines().size()));
   } else if (k == "up" || k == "k") {
@@ -232,6 +219,7 @@ std::optional<Command> leaveDetail(model& m) {
   m.detailID.clear();
   m.detailLoading = false;
   m.workSince.reset();
+  forgetPanels(m);
   if (!wasDetail) return std::nullopt;
   const bool queue = std::exchange(m.actionTaken, false);
   return reloadList(m, queue);
@@ -254,6 +242,11 @@ Step updateKey(model m, const KeyMsg& msg) {
       if (const Action running = actionInFlight(m, m.detail.ID); running != Action::None) {
         // Sent already and not answered: shown, never sent twice.
         m.notice = "Running " + std::string(actionName(running)) + "...";
+        return done(std::move(m));
+      }
+      if (std::string refusal = actionRefusal(m, action); !refusal.empty()) {
+        // The deployment changed under the prompt: nothing is sent.
+        m.notice = std::move(refusal);
         return done(std::move(m));
       }
       m.notice = "Running " + std::string(actionName(action)) + "...";
@@ -317,8 +310,8 @@ Step updateKey(model m, const KeyMsg& msg) {
     return done(std::move(m), std::move(command));
   }
   if (k == "e" || k == "l") {
-    m.panel = k == "e" ? Panel::Events : Panel::Logs;
-    showContent(m, true);
+    fit(m);  // the natural position depends on the viewport's size
+    showPanel(m, k == "e" ? Panel::Events : Panel::Logs);
     return forward(std::move(m), msg);
   }
   if (k == "w") {
@@ -331,9 +324,14 @@ Step updateKey(model m, const KeyMsg& msg) {
     if (const Action running = actionInFlight(m, m.detail.ID); running != Action::None) {
       m.notice = "Running " + std::string(actionName(running)) + "...";
       m.pending = Action::None;
-    } else {
-      m.pending = k == "s" ? Action::Stop : k == "u" ? Action::Resume : Action::Attach;
+    } else if (const Action action = k == "s" ? Action::Stop : k == "u" ? Action::Resume : Action::Attach;
+               actionApplies(m, action)) {
+      m.pending = action;
       m.pendingBatch = msg.batch;
+    } else {
+      // A key dimmed on the help line asks nothing and sends nothing.
+      m.pending = Action::None;
+      m.notice = actionRefusal(m, action);
     }
   }
   return forward(std::move(m), msg);
@@ -367,6 +365,7 @@ Step updateList(model m, const listMsg& msg) {
     if (!msg.err) {
       m.listLoaded = true;
       m.listLoadedAt = m.now;
+      forgetFinishedWork(m);
     }
   }
   std::optional<Command> command;
@@ -387,16 +386,26 @@ Step updateDetail(model m, const detailMsg& msg) {
   // The "Running ..." of an action still in flight stays.
   m.notice = actionInFlight(m, msg.id) != Action::None && refresh ? m.notice : std::string();
   m.pending = Action::None;
+  // A detail shown from the list's knowledge opens afresh once it is read.
+  const bool fresh = !refresh || (m.detailStale && msg.gotDeployment);
   if (!refresh) {
     m.actionTaken = false;
     m.workSince.reset();
+    forgetPanels(m);
   }
   if (!refresh || msg.gotDeployment) m.detail = msg.deployment;
   if (!refresh || (msg.gotDeployment && msg.gotEvents)) m.events = msg.events;
   if (!refresh || (msg.gotDeployment && msg.gotLogs)) m.logs = msg.logs;
+  if (msg.gotDeployment) {
+    m.detailStale = false;
+    m.eventsMissing = !msg.gotEvents && (fresh || m.eventsMissing);
+    m.logsMissing = !msg.gotLogs && (fresh || m.logsMissing);
+  } else if (!refresh) {
+    showListKnowledge(m, msg.id);
+  }
   m.view = Screen::Detail;
   trackWork(m);
-  showContent(m, !refresh);
+  showContent(m, fresh);
   return done(std::move(m));
 }
 
@@ -417,6 +426,9 @@ Step updatePoll(model m, const pollMsg& msg) {
   m.detail = msg.deployment;
   if (msg.gotEvents) m.events = msg.events;
   if (msg.gotLogs) m.logs = msg.logs;
+  m.eventsMissing = m.eventsMissing && !msg.gotEvents;
+  m.logsMissing = m.logsMissing && !msg.gotLogs;
+  m.detailStale = false;
   if (msg.err || m.refreshFailed) m.err = msg.err;
   m.refreshFailed = msg.err.has_value();
   trackWork(m);
@@ -460,7 +472,8 @@ Step updateAction(model m, const actionMsg& msg) {
 Step updateTick(model m) {
   if (pollWanted(m) && m.now >= m.detailReadAt + m.intervals.detailPoll) {
     m.pollInFlight = true;
-    PollDetail poll{m.detail.ID, m.detail.UpdatedAt};
+    // No record was read for a stale detail: the read must bring one whole.
+    PollDetail poll{m.detail.ID, m.detailStale ? std::string() : m.detail.UpdatedAt};
     return done(std::move(m), std::move(poll));
   }
   if (m.view == Screen::List && !m.listLoading) {

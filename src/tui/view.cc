@@ -24,6 +24,14 @@ std::string fieldLine(std::string_view label, std::string_view value) {
   return line;
 }
 
+/// A field of the detail; a blank value says why there is none.
+Line detailField(const model& m, std::string_view label, std::string_view value, std::string_view blank) {
+  if (!core::isBlank(value)) return styled(fieldLine(label, value), {});
+  // Both texts are this file's own: nothing in them to make safe.
+  return Line({Span::safe(std::string(label)),
+               Span::safe(std::string(m.detailStale ? "not loaded" : blank), mutedStyle)});
+}
+
 Line titleLine(std::string_view title, bool loading) {
   Line line(Span(title, titleStyle));
   if (loading) line.spans.emplace_back(kLoading, mutedStyle);
@@ -120,6 +128,8 @@ Line positionLine(const model& m, int room) {
   const Viewport& v = m.viewport;
   std::string mark;
   if (!m.wrap) mark = "wrap off";
+  // Scrolled sideways: the first column in view, and that more lies left.
+  if (!m.wrap && v.xOffset() > 0) mark += "  \u2190 column " + std::to_string(v.xOffset() + 1);
   if (v.rowCount() > v.height() && v.height() > 0) {
     const int first = v.yOffset() + 1;
     const int last = std::min(v.rowCount(), v.yOffset() + v.height());
@@ -204,7 +214,11 @@ Line statusLine(const model& m) {
                                         " " + elapsedText(elapsed),
                                     mutedStyle));
   }
-  line.spans.emplace_back(" " + d.lifecycle.Detail);
+  if (m.detailStale) {
+    line.spans.push_back(Span::safe(" \u00b7 as the list showed it: the deployment could not be read", mutedStyle));
+  } else if (!core::isBlank(d.lifecycle.Detail)) {
+    line.spans.emplace_back(" \u00b7 " + d.lifecycle.Detail);
+  }
   return line;
 }
 
@@ -273,6 +287,7 @@ Text detailView(const model& m) {
   // the deployment that was asked for.
   const std::string& title = !d.Name.empty() ? d.Name : !d.ID.empty() ? d.ID : m.detailID;
   out.push_back(titleLine(title, m.detailLoading));
+  if (m.detailStale) out.back().spans.emplace_back("  stale", mutedStyle);
   out.push_back(helpLine({{"b back"},
                           {"e events"},
                           {"l logs"},
@@ -288,9 +303,9 @@ Text detailView(const model& m) {
       styled(fieldLine("ID:       ", d.ID), {}),
       statusLine(m),
       styled(fieldLine("Region:   ", d.Region), {}),
-      styled(fieldLine("Provider: ", d.Provider), {}),
-      styled(fieldLine("AMF N2:   ", d.endpoints.AMFN2), {}),
-      styled(fieldLine("UPF N3:   ", d.endpoints.UPFN3), {}),
+      detailField(m, "Provider: ", d.Provider, "\u2014"),
+      detailField(m, "AMF N2:   ", d.endpoints.AMFN2, "not yet assigned"),
+      detailField(m, "UPF N3:   ", d.endpoints.UPFN3, "not yet assigned"),
   };
   for (int i = 0; i < std::min(l.fieldLines, 6); ++i) out.push_back(fields[i]);
   if (l.blankLine) out.push_back(positionLine(m, room));

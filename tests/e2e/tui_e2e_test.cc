@@ -197,8 +197,8 @@ TEST_F(TuiSession, APromptUnderAnErrorStillShowsTheNameAndTheHelpLine) {
            R"("body":{"code":"UNAVAILABLE","message":"try again shortly"}})");
   keys("r");
   ASSERT_TRUE(shows("UNAVAILABLE: try again shortly")) << screen();
-  keys("u");
-  ASSERT_TRUE(shows("Resume may create or restart billable AWS infrastructure. Continue? y/n")) << screen();
+  keys("s");
+  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
   const std::string shown = screen();
   EXPECT_TRUE(contains(shown, "lab-0001")) << shown;
   EXPECT_TRUE(contains(shown, "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit")) << shown;
@@ -459,7 +459,7 @@ TEST_F(TuiSession, TheLogTailOpensAtItsEnd) {
   keys("Enter");
   ASSERT_TRUE(shows("log line 1120")) << screen();
   EXPECT_FALSE(contains(screen(), "log line 1001")) << screen();
-  EXPECT_TRUE(contains(screen(), " of 121")) << screen();  // 120 lines and the empty one after the last line feed
+  EXPECT_TRUE(contains(screen(), " of 120")) << screen();  // the last line feed starts no line
   keys("q");
   EXPECT_EQ(exitLine(), "EXIT:0\n");
 }

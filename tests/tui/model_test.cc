@@ -136,6 +136,7 @@ TEST(ModelTest, KeyTable) {
     Screen view;
     Action pending;
     Panel panel = Panel::Events;
+    bool stopped = false;  // the detail shows a stopped core
   };
   const std::vector<Case> cases = {
       {"q quits", false, "q", Quit{}, Screen::List, Action::None},
@@ -147,7 +148,8 @@ TEST(ModelTest, KeyTable) {
       {"b goes back and reads the list again", true, "b", LoadList{}, Screen::List, Action::None},
       {"esc goes back and reads the list again", true, "esc", LoadList{}, Screen::List, Action::None},
       {"s asks to stop", true, "s", std::nullopt, Screen::Detail, Action::Stop},
-      {"u asks to resume", true, "u", std::nullopt, Screen::Detail, Action::Resume},
+      {"u asks to resume a stopped core", true, "u", std::nullopt, Screen::Detail, Action::Resume, Panel::Events,
+       true},
       {"a asks to attach", true, "a", std::nullopt, Screen::Detail, Action::Attach},
       {"s in list does nothing", false, "s", std::nullopt, Screen::List, Action::None},
       {"a in list does nothing", false, "a", std::nullopt, Screen::List, Action::None},
@@ -162,7 +164,7 @@ TEST(ModelTest, KeyTable) {
     SCOPED_TRACE(c.name);
     Driver d;
     d.list({deployment("dep-1", "lab-1"), deployment("dep-2", "lab-2")});
-    if (c.inDetail) d.open(deployment("dep-2", "lab-2"));
+    if (c.inDetail) d.open(c.stopped ? stoppedOne("dep-2", "lab-2") : deployment("dep-2", "lab-2"));
     d.key(c.key);
     EXPECT_EQ(d.last, c.command);
     EXPECT_EQ(d.m.view, c.view);
@@ -192,8 +194,12 @@ TEST(ModelTest, ConfirmationRunsOrCancelsTheAction) {
 }
 
 TEST(ModelTest, TheLaterActionKeyReplacesTheEarlierOne) {
+  // A launch that failed can be stopped or resumed.
+  api::Deployment failed = deployment("dep-7", "lab-7", "Failed");
+  failed.State = "failed";
+  failed.ProviderJob = api::JobSummary{"failed", "launching", "Launch failed", "boom"};
   Driver d;
-  d.open(deployment("dep-7", "lab-7")).key("s").key("u");
+  d.open(failed).key("s").key("u");
   EXPECT_EQ(d.m.pending, Action::Resume);
   d.key("y");
   EXPECT_EQ(d.last, Command(RunAction{Action::Resume, "dep-7"}));
@@ -262,7 +268,7 @@ TEST(ModelTest, NoRequestIsEverMadeForAnEmptyId) {
   d.list({deployment("dep-4", "lab-4")}).key("enter");
   d.failDetail("dep-4", "UNAVAILABLE: try later");
   ASSERT_EQ(d.m.view, Screen::Detail);
-  EXPECT_EQ(d.m.detail.ID, "");
+  EXPECT_TRUE(d.m.detailStale);  // what the list knew, nothing to act on
   for (const std::string key : {"s", "u", "a"}) {
     d.key(key).key("y");
     EXPECT_EQ(d.m.pending, Action::None) << key;
@@ -417,7 +423,7 @@ TEST(ModelTest, PanelChosenInTheListDecidesTheNextDetail) {
   Driver d;
   d.key("l");
   d.open(deployment("dep-1", "lab"), {}, "booted\n");
-  EXPECT_EQ(plainText(d.m.viewport.content()), "booted\n");
+  EXPECT_EQ(plainText(d.m.viewport.content()), "booted");
   d.key("e");
   EXPECT_EQ(plainText(d.m.viewport.content()), "No events.");
 }
@@ -472,10 +478,8 @@ TEST(ModelTest, TheDetailFollowsWorkUnderWayAndStopsOnceSettled) {
   d.tick();
   EXPECT_EQ(d.last, Command(PollDetail{"dep-1", "2024-05-01T10:00:00.000Z"}));
   EXPECT_FALSE(pollWanted(d.m));  // one read at a time
-  d.key("s");
   d.send(unchanged("dep-1"));  // no change
   EXPECT_TRUE(pollWanted(d.m));
-  EXPECT_EQ(d.m.pending, Action::Stop);  // a background read leaves the prompt alone
 
   d.tick();
   d.send(changedTo(stoppedOne("dep-1", "lab"), {{"t", "provider", "stopped", "Instance stopped"}}));
@@ -580,7 +584,10 @@ TEST(ModelTest, HelpOverlayShowsAndAnyKeyClosesIt) {
   d.key("enter");  // closes, does nothing else
   EXPECT_FALSE(d.m.help);
   EXPECT_EQ(d.last, std::nullopt);
-  d.key("?").key("q");
+  d.key("?").key("q");  // closes the help, not the view
+  EXPECT_FALSE(d.m.help);
+  EXPECT_EQ(d.last, std::nullopt);
+  d.key("?").key("ctrl+c");
   EXPECT_EQ(d.last, Command(Quit{}));
 }
 
@@ -672,7 +679,7 @@ TEST(ModelTest, TheListReadsItselfAgainAndNothingWakesASettledDetail) {
   EXPECT_EQ(d.last, Command(LoadList{}));
 }
 
-TEST(ModelTest, EachDeploymentOpensAtTheTopOfItsEventsOrTheEndOfItsLogs) {
+TEST(ModelTest, EachDeploymentOpensAtTheNewestOfItsEventsOrTheEndOfItsLogs) {
   Driver d;
   d.send(SizeMsg{100, 24});
   std::vector<api::Event> events;
@@ -680,15 +687,16 @@ TEST(ModelTest, EachDeploymentOpensAtTheTopOfItsEventsOrTheEndOfItsLogs) {
   std::string tail;
   for (int i = 0; i < 50; ++i) tail += "line " + std::to_string(i) + "\n";
   d.key("enter").open(deployment("dep-1", "a"), events, tail);
-  EXPECT_EQ(d.m.viewport.yOffset(), 0);
-  d.key("j").key("j").key("l");
+  EXPECT_TRUE(d.m.viewport.atEnd());
+  EXPECT_GT(d.m.viewport.yOffset(), 0);
+  d.key("g").key("j").key("j").key("l");
   EXPECT_TRUE(d.m.viewport.atEnd());
   d.key("e");
-  EXPECT_EQ(d.m.viewport.yOffset(), 0);
-  d.key("j").key("b");
+  EXPECT_EQ(d.m.viewport.yOffset(), 2);  // the events as they were left
+  d.key("b");
   d.m.detailID = "dep-2";
   d.send(detailOf(deployment("dep-2", "b"), events, tail));
-  EXPECT_EQ(d.m.viewport.yOffset(), 0);  // its own top, not where the last one was
+  EXPECT_TRUE(d.m.viewport.atEnd());  // its own newest, not where the last one was
   d.key("w");
   EXPECT_FALSE(d.m.wrap);
   EXPECT_FALSE(d.m.viewport.wrap());

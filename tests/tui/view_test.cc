@@ -86,13 +86,13 @@ TEST_F(ViewTest, DetailScreen) {
             "lab-1\n"
             "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit  w wrap  ? help\n"
             "ID:       dep-1\n"
-            "Status:   Stopped Compute is off\n"
+            "Status:   Stopped \u00b7 Compute is off\n"
             "Region:   us-east-1\n"
             "Provider: aws-cli\n"
             "AMF N2:   10.0.1.10:38412\n"
-            "UPF N3:\n"
+            "UPF N3:   not yet assigned\n"
             "\n"
-            "2024-05-01T10:00:00Z  provider         stopped                       Instance stopped\n"
+            "2024-05-01T10:00:00Z  provider  stopped  Instance stopped\n"
             "\n"
             "\n"
             "\n");
@@ -100,7 +100,7 @@ TEST_F(ViewTest, DetailScreen) {
   ASSERT_EQ(status.spans.size(), 3u);
   EXPECT_EQ(status.spans[1].text, "Stopped");
   EXPECT_EQ(status.spans[1].style, Style{});  // a neutral tone is plain
-  EXPECT_EQ(detailView(m)[7].plain(), "UPF N3:   ");  // the label keeps its spaces
+  EXPECT_EQ(detailView(m)[7].spans.back().style, mutedStyle);  // a blank endpoint says so, greyed
 }
 
 TEST_F(ViewTest, DetailTitleFallsBackToTheIdOnlyForAnEmptyName) {
@@ -117,7 +117,8 @@ TEST_F(ViewTest, LogsPanel) {
   EXPECT_EQ(plainText(detailContent(m)), "No log output yet.");
   EXPECT_EQ(detailContent(m)[0].spans[0].style, mutedStyle);
   m.logs.Tail = "\nstarting\r\n\tcore up\n\n";
-  EXPECT_EQ(plainText(detailContent(m)), "\nstarting\n        core up\n\n");
+  // The line feed ending the last line starts no line of its own.
+  EXPECT_EQ(plainText(detailContent(m)), "\nstarting\n        core up\n");
 }
 
 TEST_F(ViewTest, EventsPanel) {
@@ -125,10 +126,10 @@ TEST_F(ViewTest, EventsPanel) {
   m.events = {{"2024-05-01T10:00:00Z", "provider-worker-long", "launching_aws_instance", "Launching"},
               {"2024-05-01T10:01:00Z", "hosted", "ready", "Up"}};
   EXPECT_EQ(plainText(detailContent(m)),
-            "2024-05-01T10:00:00Z  provider-worker-long  launching_aws_instance        Launching\n"
-            "2024-05-01T10:01:00Z  hosted           ready                         Up");
+            "2024-05-01T10:00:00Z  provider-worker-long  launching_aws_instance  Launching\n"
+            "2024-05-01T10:01:00Z  hosted           ready                   Up");
   m.events = {{"t", "\u00e9v\u00e9nement", "s", "m"}};  // padding counts characters, not bytes
-  EXPECT_EQ(plainText(detailContent(m)), "t  \u00e9v\u00e9nement        s                             m");
+  EXPECT_EQ(plainText(detailContent(m)), "t  \u00e9v\u00e9nement  s  m");
 }
 
 TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
@@ -164,8 +165,8 @@ TEST_F(ViewTest, ControlSequencesFromTheServiceAreShownNotObeyed) {
   d.lifecycle.Detail = "bad\xc2\x9b" "31m \x9b" "31m";
   openDetail(d, {{"t", "src", "stage", "multi\nline"}}, "ok\x1b[31mred\nnext\x7f");
   EXPECT_EQ(detailView(m)[0].plain(), "lab<U+001B>[2J<U+001B>]0;pwned<U+0007>");
-  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready bad<U+009B>31m \uFFFD" "31m");
-  EXPECT_EQ(plainText(detailContent(m)), "t  src              stage                         multi<U+000A>line");
+  EXPECT_EQ(detailView(m)[3].plain(), "Status:   Ready \u00b7 bad<U+009B>31m \uFFFD" "31m");
+  EXPECT_EQ(plainText(detailContent(m)), "t  src  stage  multi<U+000A>line");
   m.panel = Panel::Logs;
   EXPECT_EQ(plainText(detailContent(m)), "ok<U+001B>[31mred\nnext<U+007F>");
 
@@ -270,6 +271,7 @@ TEST_F(ViewTest, APositionMarkWhenTheTextIsLongerThanTheView) {
   for (int i = 0; i < 200; ++i) events.push_back({"t", "s", "st", "event " + std::to_string(i)});
   openDetail(deployment("dep-1", "lab-1"), events);
   m = step(std::move(m), SizeMsg{80, 30});
+  m = step(std::move(m), KeyMsg{"g", 1});  // from the newest to the oldest
   for (int i = 0; i < 41; ++i) m = step(std::move(m), KeyMsg{"j", 1});
   const Text text = detailView(m);
   EXPECT_EQ(text[8].plain().substr(text[8].plain().find_first_not_of(' ')), "42\u201360 of 200");

@@ -109,6 +109,12 @@ void Viewport::layOut() {
   }
 }
 
+void Viewport::setPosition(Position position) {
+  follow_ = position.follow;
+  xOffset_ = wrap_ ? 0 : std::max(0, position.x);
+  scrollTo(follow_ ? maxOffset() : position.y);
+}
+
 int Viewport::maxOffset() const { return std::max(0, static_cast<int>(rows_.size()) - height_); }
 
 void Viewport::scrollTo(int offset) { yOffset_ = std::clamp(offset, 0, maxOffset()); }

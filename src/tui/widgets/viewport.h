@@ -48,6 +48,17 @@ class Viewport {
   }
   void scrollToEnd() { moveTo(maxOffset()); }
 
+  /// Where the view stands: its first row, its first column (with wrapping
+  /// off) and whether it follows the end.
+  struct Position {
+    int y = 0;
+    int x = 0;
+    bool follow = false;
+  };
+  Position position() const { return {yOffset_, xOffset_, follow_}; }
+  /// Goes back to a position taken earlier, as far as the content allows.
+  void setPosition(Position position);
+
   /// Scrolls: up/k, down/j, pgup/pgdown, ctrl+u/ctrl+d (half a page),
   /// home/g, end/G, and left/right when lines are not wrapped. Other keys
   /// are ignored.
