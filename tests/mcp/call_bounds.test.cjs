@@ -1,0 +1,64 @@
+'use strict';
+// A call ends within its bound whatever the service does, in both eras
+// through the official clients: a wait of ten seconds against reads that
+// take 90 answers within eleven, and the end of input during a deploy's
+// preflight ends zqv-mcp at once without the create.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness.cjs');
+const { ERAS } = require('./clients.cjs');
+
+test('zqv_wait with timeoutSeconds 10 answers within 11 s against reads that take 90 s', { concurrency: true }, (t) =>
+  Promise.all(
+    ERAS.map((era) =>
+      t.test(era.name, async () => {
+        const sim = await h.Sim.start();
+        try {
+          await sim.insert(h.launchingCore('dep-w1'));
+          await sim.fault({ method: 'GET', path: '/api/v1/deployments/dep-w1', delayMs: 90000, times: 0 });
+          const c = await era.connect(sim);
+          // No progress token: the call has only its own bound.
+          const started = Date.now();
+          const waited = await c.call('zqv_wait', { id: 'dep-w1', timeoutSeconds: 10 });
+          const took = Date.now() - started;
+          t.diagnostic(`${era.name}: answered after ${took} ms`);
+          assert.deepEqual([waited.status, waited.deploymentId], ['running', 'dep-w1']);
+          assert.ok(took < 11000, `answered after ${took} ms`);
+          await c.close();
+          assert.equal(c.exit.exitCode, 0);
+          assert.deepEqual(await sim.changes(), []);
+        } finally {
+          sim.stop();
+        }
+      }),
+    ),
+  ));
+
+test('the end of input during a deploy preflight sends no create, and zqv-mcp exits at once', { concurrency: true }, (t) =>
+  Promise.all(
+    ERAS.map((era) =>
+      t.test(era.name, async () => {
+        const sim = await h.Sim.start();
+        try {
+          // The preflight's list of deployments, held long enough to end
+          // the input meanwhile.
+          await sim.fault({ method: 'GET', path: '/api/v1/deployments', delayMs: 3000 });
+          const c = await era.connect(sim, { flags: ['--yes'] });
+          const deploying = c.callTool('zqv_deploy', { name: 'lab', wait: false });
+          await sim.arrived('GET /api/v1/deployments');
+          const ended = Date.now();
+          await c.close();
+          const took = Date.now() - ended;
+          t.diagnostic(`${era.name}: exit ${took} ms after the end of input`);
+          await assert.rejects(deploying);
+          assert.equal(c.exit.exitCode, 0);
+          assert.ok(took < 1000, `exit took ${took} ms`);
+          // zqv-mcp is gone: whatever it sent is in the log.
+          assert.deepEqual(await sim.changes(), []);
+        } finally {
+          sim.stop();
+        }
+      }),
+    ),
+  ));
