@@ -18,10 +18,17 @@ test('zqv_wait with timeoutSeconds 10 answers within 11 s against reads that tak
           await sim.insert(h.launchingCore('dep-w1'));
           await sim.fault({ method: 'GET', path: '/api/v1/deployments/dep-w1', delayMs: 90000, times: 0 });
           const c = await era.connect(sim);
+          // Timed from the request's departure: a client library may first
+          // fetch the tool list to check results against it.
+          let sentAt;
+          const send = c.transport.send.bind(c.transport);
+          c.transport.send = (message, options) => {
+            if (message.method === 'tools/call') sentAt = Date.now();
+            return send(message, options);
+          };
           // No progress token: the call has only its own bound.
-          const started = Date.now();
           const waited = await c.call('zqv_wait', { id: 'dep-w1', timeoutSeconds: 10 });
-          const took = Date.now() - started;
+          const took = Date.now() - sentAt;
           t.diagnostic(`${era.name}: answered after ${took} ms`);
           assert.deepEqual([waited.status, waited.deploymentId], ['running', 'dep-w1']);
           assert.ok(took < 11000, `answered after ${took} ms`);
