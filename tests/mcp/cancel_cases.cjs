@@ -82,23 +82,24 @@ async function cancelledChange(connect, { change, mode }) {
     const seen = h.recordMessages(c.transport);
 
     const calling = c.callTool(change.tool, change.args, { signal: controller.signal });
-    let readSeen = Date.now();
+    let readSeen;
     if (p.reads > 0) {
       await sim.arrived(`GET ${change.read}`, p.reads);
       readSeen = Date.now();
       controller.abort('the user changed their mind');
     }
     await assert.rejects(calling);
-    // The delayed read is answered by now: a change that went on after it
-    // would be sent at once. A read of zqv-mcp's own comes after that, and
-    // then the end of input, after which it sends nothing.
-    await h.sleep(Math.max(0, readSeen + READ_DELAY_MS - Date.now()));
+    // Once the delayed read has had its answer, a change that went on after
+    // it would be sent at once. A read of zqv-mcp's own comes after that,
+    // and then the end of input, after which it sends nothing.
+    if (p.reads > 0) await h.sleep(Math.max(0, readSeen + READ_DELAY_MS - Date.now()));
     assert.equal((await c.call('zqv_list', {})).activeManagedCoreLimit, 2);
     await c.close();
     assert.equal(c.exit.exitCode, 0);
 
     assert.deepEqual(await sim.changes(), []);
-    if (mode === 'retry') assert.equal(c.asked.length, 1);
+    // The question was put once where there was one.
+    assert.equal(c.asked.length, mode === 'yes' ? 0 : 1);
     const calls = sent.filter((m) => m.method === 'tools/call' && m.params.name === change.tool);
     const cancelled = calls.at(-1).id;
     assert.deepEqual(seen.filter((m) => m.id === cancelled), [], 'the cancelled request is not answered');
@@ -113,4 +114,4 @@ function runCases(t, connect, modes) {
   return Promise.all(cases(modes).map((c) => t.test(c.name, () => cancelledChange(connect, c))));
 }
 
-module.exports = { runCases, READ_DELAY_MS };
+module.exports = { runCases };
