@@ -16,42 +16,40 @@ async function twoReadyCores(sim) {
   await sim.insert({ ...h.activeCore('dep-a', 'to-test'), simulate: true });
 }
 
-test('no progress after the result of a stop or an attach test', { concurrency: true }, (t) =>
-  Promise.all(
-    ERAS.map((era) =>
-      t.test(era.name, async () => {
-        const sim = await h.Sim.start();
-        try {
-          await twoReadyCores(sim);
-          const c = await era.connect(sim, { answer: accept });
-          const seen = h.recordMessages(c.transport);
-          const progress = { stop: [], attach: [] };
-          const [stopped, tested] = await Promise.all([
-            c.call('zqv_stop', { id: 'dep-s' }, { onprogress: (p) => progress.stop.push(p) }),
-            c.call('zqv_attach_test', { id: 'dep-a', wait: true }, { onprogress: (p) => progress.attach.push(p) }),
-          ]);
-          assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
-          assert.deepEqual([tested.status, tested.waitedFor], ['done', 'attach']);
-          for (const reported of Object.values(progress)) {
-            assert.ok(reported.some((p) => /^\[[a-z_]+\] /.test(p.message ?? '')), JSON.stringify(reported));
-          }
-          // Anything still on its way for the two calls comes before the
-          // answer to a later request.
-          assert.equal((await c.call('zqv_whoami', {})).sessionState, 'valid');
-          await c.close();
-          h.assertNoProgressAfterResults(seen);
-          assert.deepEqual((await sim.changes()).sort(), [
-            'POST /api/v1/deployments/dep-a/attach-tests',
-            'POST /api/v1/deployments/dep-s/stop',
-          ]);
-        } finally {
-          sim.stop();
-        }
-      }),
-    ),
-  ));
+/// A stop and an attach test, both waiting, side by side in `era`.
+async function stopAndAttachTest(era) {
+  const sim = await h.Sim.start();
+  try {
+    await twoReadyCores(sim);
+    const c = await era.connect(sim, { answer: accept });
+    const seen = h.recordMessages(c.transport);
+    const progress = { stop: [], attach: [] };
+    const [stopped, tested] = await Promise.all([
+      c.call('zqv_stop', { id: 'dep-s' }, { onprogress: (p) => progress.stop.push(p) }),
+      c.call('zqv_attach_test', { id: 'dep-a', wait: true }, { onprogress: (p) => progress.attach.push(p) }),
+    ]);
+    assert.deepEqual([stopped.status, stopped.waitedFor], ['done', 'stopped']);
+    assert.deepEqual([tested.status, tested.waitedFor], ['done', 'attach']);
+    for (const reported of Object.values(progress)) {
+      assert.ok(reported.some((p) => /^\[[a-z_]+\] /.test(p.message ?? '')), JSON.stringify(reported));
+    }
+    // Anything still on its way for the two calls comes before the
+    // answer to a later request.
+    assert.equal((await c.call('zqv_whoami', {})).sessionState, 'valid');
+    await c.close();
+    h.assertNoProgressAfterResults(seen);
+    assert.deepEqual((await sim.changes()).sort(), [
+      'POST /api/v1/deployments/dep-a/attach-tests',
+      'POST /api/v1/deployments/dep-s/stop',
+    ]);
+  } finally {
+    sim.stop();
+  }
+}
 
-test('a retry that reuses the progress token of its input_required request gets only its own progress', async (t) => {
+/// A 2026-era client, line by line, that sends its question's progress
+/// token again on the retry.
+async function retryWithTheSameToken(t) {
   const sim = await h.Sim.start();
   t.after(() => sim.stop());
   await twoReadyCores(sim);
@@ -80,4 +78,10 @@ test('a retry that reuses the progress token of its input_required request gets 
   assert.ok(progress.length >= 1);
   assert.deepEqual(raw.all.slice(answered).filter((m) => m.method === 'notifications/progress'), []);
   for (let i = 1; i < progress.length; i++) assert.ok(progress[i].params.progress > progress[i - 1].params.progress);
-});
+}
+
+test('no progress after a result', { concurrency: true }, (t) =>
+  Promise.all([
+    ...ERAS.map((era) => t.test(`a stop and an attach test, ${era.name}`, () => stopAndAttachTest(era))),
+    t.test('a retry that reuses the progress token of its input_required request', retryWithTheSameToken),
+  ]));
