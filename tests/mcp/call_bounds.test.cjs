@@ -9,26 +9,44 @@ const assert = require('node:assert/strict');
 const h = require('./harness.cjs');
 const { ERAS } = require('./clients.cjs');
 
+/// When the first tools/call left the client and when its answer came back,
+/// as the transport saw them: a client library may first fetch the tool
+/// list, and checks the result against it after.
+function timeOnTheWire(transport) {
+  const times = {};
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (message.method === 'tools/call' && times.sent === undefined) {
+      times.sent = Date.now();
+      times.id = message.id;
+    }
+    return send(message, options);
+  };
+  const receive = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    if (message.id === times.id && message.method === undefined) times.answered = Date.now();
+    receive(message, extra);
+  };
+  return times;
+}
+
 test('zqv_wait with timeoutSeconds 10 answers within 11 s against reads that take 90 s', { concurrency: true }, (t) =>
   Promise.all(
     ERAS.map((era) =>
       t.test(era.name, async () => {
         const sim = await h.Sim.start();
+        let c;
         try {
           await sim.insert(h.launchingCore('dep-w1'));
           await sim.fault({ method: 'GET', path: '/api/v1/deployments/dep-w1', delayMs: 90000, times: 0 });
-          const c = await era.connect(sim);
-          // Timed from the request's departure: a client library may first
-          // fetch the tool list to check results against it.
-          let sentAt;
-          const send = c.transport.send.bind(c.transport);
-          c.transport.send = (message, options) => {
-            if (message.method === 'tools/call') sentAt = Date.now();
-            return send(message, options);
-          };
+          c = await era.connect(sim);
+          // The 2026 era has no handshake: without a first answer, the
+          // server's own start would be timed too.
+          await c.client.listTools();
+          const times = timeOnTheWire(c.transport);
           // No progress token: the call has only its own bound.
           const waited = await c.call('zqv_wait', { id: 'dep-w1', timeoutSeconds: 10 });
-          const took = Date.now() - sentAt;
+          const took = times.answered - times.sent;
           t.diagnostic(`${era.name}: answered after ${took} ms`);
           assert.deepEqual([waited.status, waited.deploymentId], ['running', 'dep-w1']);
           assert.ok(took < 11000, `answered after ${took} ms`);
@@ -36,6 +54,7 @@ test('zqv_wait with timeoutSeconds 10 answers within 11 s against reads that tak
           assert.equal(c.exit.exitCode, 0);
           assert.deepEqual(await sim.changes(), []);
         } finally {
+          await c?.close();
           sim.stop();
         }
       }),
@@ -47,11 +66,12 @@ test('the end of input during a deploy preflight sends no create, and zqv-mcp ex
     ERAS.map((era) =>
       t.test(era.name, async () => {
         const sim = await h.Sim.start();
+        let c;
         try {
           // The preflight's list of deployments, held long enough to end
           // the input meanwhile.
           await sim.fault({ method: 'GET', path: '/api/v1/deployments', delayMs: 3000 });
-          const c = await era.connect(sim, { flags: ['--yes'] });
+          c = await era.connect(sim, { flags: ['--yes'] });
           const deploying = c.callTool('zqv_deploy', { name: 'lab', wait: false });
           await sim.arrived('GET /api/v1/deployments');
           const ended = Date.now();
@@ -64,6 +84,7 @@ test('the end of input during a deploy preflight sends no create, and zqv-mcp ex
           // zqv-mcp is gone: whatever it sent is in the log.
           assert.deepEqual(await sim.changes(), []);
         } finally {
+          await c?.close();
           sim.stop();
         }
       }),

@@ -71,13 +71,14 @@ function plan(mode, sim, rule, controller) {
 /// and the cancelled request got no answer.
 async function cancelledChange(connect, { change, mode }) {
   const sim = await h.Sim.start();
+  let c;
   try {
     if (change.core) await sim.insert(change.core('dep-c', 'lab'));
     const rule = { method: 'GET', path: change.read, delayMs: READ_DELAY_MS };
     const controller = new AbortController();
     const p = plan(mode, sim, rule, controller);
     await p.before();
-    const c = await connect(sim, p.options);
+    c = await connect(sim, p.options);
     const sent = h.recordSent(c.transport);
     const seen = h.recordMessages(c.transport);
 
@@ -105,6 +106,8 @@ async function cancelledChange(connect, { change, mode }) {
     assert.deepEqual(seen.filter((m) => m.id === cancelled), [], 'the cancelled request is not answered');
     assert.ok(sent.some((m) => m.method === 'notifications/cancelled' && m.params.requestId === cancelled));
   } finally {
+    // Once more after a failure: a server left running would keep the test open.
+    await c?.close();
     sim.stop();
   }
 }

@@ -19,9 +19,10 @@ async function twoReadyCores(sim) {
 /// A stop and an attach test, both waiting, side by side in `era`.
 async function stopAndAttachTest(era) {
   const sim = await h.Sim.start();
+  let c;
   try {
     await twoReadyCores(sim);
-    const c = await era.connect(sim, { answer: accept });
+    c = await era.connect(sim, { answer: accept });
     const seen = h.recordMessages(c.transport);
     const progress = { stop: [], attach: [] };
     const [stopped, tested] = await Promise.all([
@@ -43,6 +44,7 @@ async function stopAndAttachTest(era) {
       'POST /api/v1/deployments/dep-s/stop',
     ]);
   } finally {
+    await c?.close();
     sim.stop();
   }
 }
@@ -54,6 +56,7 @@ async function retryWithTheSameToken(t) {
   t.after(() => sim.stop());
   await twoReadyCores(sim);
   const raw = new h.RawClient(h.serverParams(sim));
+  t.after(() => raw.child.kill());
   const meta = {
     'io.modelcontextprotocol/protocolVersion': '2026-07-28',
     'io.modelcontextprotocol/clientCapabilities': { elicitation: { form: {} } },
