@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "core/text.h"
+#include "ops/billing.h"
 #include "ops/changes.h"
 #include "ops/receipt.h"
 #include "ops/waits.h"
@@ -39,10 +40,11 @@ core::Result<api::CreateDeploymentRequest> readCreateOptions(const std::vector<s
 
 void printDeploymentPreview(Output& err, const api::CreateDeploymentRequest& request) {
   // Both values are the user's own words (--core, --radio-source).
-  err << "Deployment preview: managed AWS us-east-1, t3.small, 30 GiB gp3, core "
-      << Verbatim{request.CoreImplementation} << ", radio source "
-      << Verbatim{firstNonEmpty({request.RadioSourceCIDR, "auto-detected /32"})}
-      << ", auto-stop after 60 minutes of inactivity. Attach verification is separate unless --verify is set.\n";
+  err << "Deployment preview: managed AWS " << Verbatim{ops::kManagedRegion} << ", " << Verbatim{ops::kInstanceType}
+      << ", " << Verbatim{ops::kRootVolume} << ", core " << Verbatim{request.CoreImplementation} << ", radio source "
+      << Verbatim{firstNonEmpty({request.RadioSourceCIDR, "auto-detected /32"})} << ", auto-stop after "
+      << ops::kInactivityAutoStopMinutes
+      << " minutes of inactivity. Attach verification is separate unless --verify is set.\n";
   err.flush();
 }
 

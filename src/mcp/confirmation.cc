@@ -1,6 +1,7 @@
 #include "mcp/confirmation.h"
 
 #include "core/terminal_text.h"
+#include "ops/billing.h"
 #include "ops/changes.h"
 
 namespace mcp {
@@ -9,6 +10,23 @@ namespace {
 
 /// "<name>" (<id>), the way a deployment is named in a question.
 std::string named(const api::Deployment& d) { return quoted(d.Name) + " (" + core::terminalText(d.ID, core::TerminalLayout::oneLine) + ")"; }
+
+/// "<instance> compute and a <address> address": what a running core bills
+/// on top of its storage.
+std::string runningCharges() {
+  std::string out{ops::kInstanceType};
+  out += " compute and a ";
+  out += ops::kPublicAddress;
+  out += " address";
+  return out;
+}
+
+std::string inactivityStop() {
+  std::string out = "stops itself after ";
+  out += std::to_string(ops::kInactivityAutoStopMinutes);
+  out += " minutes of inactivity";
+  return out;
+}
 
 std::string coresInUse(int active) {
   return std::to_string(active) + " of " + std::to_string(ops::kActiveManagedCoreLimit) +
@@ -30,12 +48,20 @@ std::string quoted(std::string_view text) {
 std::string deployQuestion(const DeployFacts& f) {
   std::string q = "Create managed 5G core " + quoted(f.request.Name) + " (" +
                   core::terminalText(f.request.CoreImplementation, core::TerminalLayout::oneLine) +
-                  ") on AWS us-east-1";
+                  ") on AWS ";
+  q += ops::kManagedRegion;
   if (!f.request.RadioSourceCIDR.empty()) {
     q += ", reachable from " + core::terminalText(f.request.RadioSourceCIDR, core::TerminalLayout::oneLine);
   }
-  q += "? It bills t3.small compute, a public IPv4 address and 30 GiB gp3 storage until it is stopped or destroyed, "
-       "and stops itself after 60 minutes of inactivity.";
+  q += "? It bills ";
+  q += ops::kInstanceType;
+  q += " compute, a ";
+  q += ops::kPublicAddress;
+  q += " address and ";
+  q += ops::kRootVolume;
+  q += " storage until it is stopped or destroyed, and ";
+  q += inactivityStop();
+  q += '.';
   if (f.wait && f.verifyAttach) q += " Once ready it runs the hosted UERANSIM attach test.";
   if (f.wait && f.cleanup == "stop") q += " At the end it is stopped.";
   if (f.wait && f.cleanup == "destroy") q += " At the end it is destroyed.";
@@ -45,15 +71,22 @@ std::string deployQuestion(const DeployFacts& f) {
 }
 
 std::string stopQuestion(const api::Deployment& d) {
-  return "Stop managed 5G core " + named(d) +
-         "? Its radio sessions end; afterwards only its 30 GiB gp3 storage bills until it is resumed or destroyed.";
+  std::string q = "Stop managed 5G core " + named(d);
+  q += "? Its radio sessions end; afterwards only its ";
+  q += ops::kRootVolume;
+  q += " storage bills until it is resumed or destroyed.";
+  return q;
 }
 
 std::string resumeQuestion(const api::Deployment& d, int activeCores) {
-  return "Resume managed 5G core " + named(d) +
-         "? It bills t3.small compute and a public IPv4 address again while it runs, and stops itself after 60 "
-         "minutes of inactivity. " +
-         coresInUse(activeCores);
+  std::string q = "Resume managed 5G core " + named(d);
+  q += "? It bills ";
+  q += runningCharges();
+  q += " again while it runs, and ";
+  q += inactivityStop();
+  q += ". ";
+  q += coresInUse(activeCores);
+  return q;
 }
 
 std::string attachTestQuestion(const api::Deployment& d) {

@@ -8,19 +8,15 @@
 #include "api/address.h"
 #include "api/records_json.h"
 #include "core/text.h"
+#include "ops/billing.h"
 #include "ops/document.h"
 
 namespace ops {
 
 namespace {
 
-// What a managed core is billed for, the same for every core.
-constexpr std::string_view kInstanceType = "t3.small";
-constexpr std::string_view kRootVolume = "30 GiB gp3";
-constexpr std::int64_t kInactivityAutoStopMins = 60;
-
 struct Billing {
-  std::int64_t inactivityAutoStopMins = kInactivityAutoStopMins;
+  std::int64_t inactivityAutoStopMins = kInactivityAutoStopMinutes;
   std::string instanceType{kInstanceType};
   std::string remaining;
   std::string rootVolume{kRootVolume};
@@ -73,10 +69,16 @@ void write(core::json::Writer& w, const DeploymentReceipt& r) {
 }
 
 std::string remainingBilling(const api::Deployment& deployment, const CleanupRecord& cleanup) {
-  if (deployment.ServiceStatus == "stopped") return "30 GiB gp3 storage";
-  if (deployment.ProviderJob && deployment.ProviderJob->Stage == "stopped") return "30 GiB gp3 storage";
+  std::string storage{kRootVolume};
+  storage += " storage";
+  if (deployment.ServiceStatus == "stopped") return storage;
+  if (deployment.ProviderJob && deployment.ProviderJob->Stage == "stopped") return storage;
   if (cleanup.mode == "destroy" && cleanup.completed) return "none";
-  return "compute, public IPv4, and 30 GiB gp3 storage";
+  std::string all = "compute, ";
+  all += kPublicAddress;
+  all += ", and ";
+  all += storage;
+  return all;
 }
 
 DeploymentReceipt buildDeploymentReceipt(const api::Client& client, const api::Deployment& deployment,

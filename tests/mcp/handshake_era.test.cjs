@@ -4,39 +4,8 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
-const { ElicitRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
 const h = require('./harness.cjs');
-
-const accept = () => ({ action: 'accept', content: { confirm: true } });
-const decline = () => ({ action: 'decline' });
-
-/// A connected SDK client. With `answer` it can ask the user, and answers
-/// every question with it; `asked` keeps the questions.
-async function connect(sim, { flags = [], env = {}, answer } = {}) {
-  const client = new Client({ name: 'zqv-tests', version: '1.0.0' }, { capabilities: answer ? { elicitation: {} } : {} });
-  const asked = [];
-  if (answer) {
-    client.setRequestHandler(ElicitRequestSchema, async (request) => {
-      asked.push(request.params);
-      return answer(request.params);
-    });
-  }
-  const transport = new StdioClientTransport(h.serverParams(sim, flags, env));
-  const stderr = h.watchStderr(transport);
-  await client.connect(transport);
-  return {
-    client,
-    transport,
-    asked,
-    call: async (name, args, options) => h.checked(name, await client.callTool({ name, arguments: args }, undefined, options)),
-    async close() {
-      await client.close();
-      stderr.check();
-    },
-  };
-}
+const { connectHandshake: connect, accept, decline } = require('./clients.cjs');
 
 test('the handshake negotiates the version and serves tools.json as it stands', async (t) => {
   const sim = await h.Sim.start();

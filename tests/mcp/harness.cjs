@@ -55,12 +55,29 @@ class Sim {
   async changes() {
     return (await this.requests()).filter((r) => !r.startsWith('GET '));
   }
+  /// Adds a fault rule (docs/simulator.md): the next matching API request
+  /// is delayed or answered otherwise.
+  async fault(rule) {
+    await this.control('POST', '/_sim/faults', rule);
+  }
+  /// Resolves once `count` requests logged so far match `request` ("METHOD
+  /// /path"), looking again every few milliseconds.
+  async arrived(request, count = 1) {
+    for (;;) {
+      if ((await this.requests()).filter((r) => r === request).length >= count) return;
+      await sleep(20);
+    }
+  }
   async insert(deployment) {
     return (await this.control('POST', '/_sim/deployments', deployment)).deployment;
   }
   stop() {
     this.child.kill('SIGTERM');
   }
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 /// A deployment counted against the limit of two active managed cores.
@@ -74,6 +91,17 @@ function activeCore(id, name) {
     providerJob: { status: 'succeeded', stage: 'provider_infrastructure_ready', message: 'Ready' },
     lifecycle: { label: 'Ready', detail: 'Core ready', tone: 'success' },
     updatedAt: '2026-01-01T00:00:00.000Z',
+  };
+}
+
+/// A stopped deployment: not counted against the limit, resumable.
+function stoppedCore(id, name) {
+  return {
+    ...activeCore(id, name),
+    state: 'stopped',
+    serviceStatus: 'stopped',
+    providerJob: { status: 'succeeded', stage: 'stopped', message: 'Stopped' },
+    lifecycle: { label: 'Stopped', detail: 'Core stopped', tone: 'neutral' },
   };
 }
 
@@ -155,8 +183,10 @@ class RawClient {
     this.child = spawn(params.command, params.args, { env: params.env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.waiting = [];
     this.lines = [];
+    this.all = []; // every message, in order
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
       const message = JSON.parse(line);
+      this.all.push(message);
       const i = this.waiting.findIndex((w) => w.match(message));
       if (i >= 0) this.waiting.splice(i, 1)[0].resolve(message);
       else this.lines.push(message);
@@ -193,6 +223,17 @@ function recordMessages(transport) {
   return seen;
 }
 
+/// Every message the client sends, in order.
+function recordSent(transport) {
+  const sent = [];
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    sent.push(message);
+    return send(message, options);
+  };
+  return sent;
+}
+
 /// No notifications/progress in `seen` after the result of the request it
 /// reports on.
 function assertNoProgressAfterResults(seen) {
@@ -208,4 +249,6 @@ function assertNoProgressAfterResults(seen) {
 
 module.exports = {
   recordMessages,
-  assertNoProgressAfterResults, Sim, TOKEN, activeCore, launchingCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };
+  recordSent,
+  sleep,
+  assertNoProgressAfterResults, Sim, TOKEN, activeCore, stoppedCore, launchingCore, serverParams, watchStderr, checked, expectedTools, ALL_TOOLS, RawClient };

@@ -5,42 +5,13 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { Client } = require('@modelcontextprotocol/client');
-const { StdioClientTransport } = require('@modelcontextprotocol/client/stdio');
 const h = require('./harness.cjs');
+const { connectPerRequest: connect, PER_REQUEST_VERSION: VERSION } = require('./clients.cjs');
 
-const VERSION = '2026-07-28';
 const META = {
   'io.modelcontextprotocol/protocolVersion': VERSION,
   'io.modelcontextprotocol/clientCapabilities': { elicitation: { form: {} } },
 };
-
-async function connect(sim, { flags = [], answer, negotiation = { mode: { pin: VERSION } } } = {}) {
-  const client = new Client(
-    { name: 'zqv-tests', version: '2.0.0' },
-    { capabilities: answer ? { elicitation: { form: {} } } : {}, versionNegotiation: negotiation },
-  );
-  const asked = [];
-  if (answer) {
-    client.setRequestHandler('elicitation/create', async (request) => {
-      asked.push(request.params);
-      return answer(request.params);
-    });
-  }
-  const transport = new StdioClientTransport(h.serverParams(sim, flags));
-  const stderr = h.watchStderr(transport);
-  await client.connect(transport);
-  return {
-    client,
-    transport,
-    asked,
-    call: async (name, args, options) => h.checked(name, await client.callTool({ name, arguments: args }, options)),
-    async close() {
-      await client.close();
-      stderr.check();
-    },
-  };
-}
 
 test('discovery agrees on 2026-07-28 and the tools come as tools.json gives them', async (t) => {
   const sim = await h.Sim.start();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "mcp/fd_writer.h"
@@ -44,8 +45,9 @@ struct Lines final : mcp::MessageSink {
   }
 };
 
-/// A runner whose tools are scripted: zqv_deploy asks first and counts what
-/// it did; zqv_wait reports progress and waits until cancelled; zqv_show
+/// A runner whose tools are scripted: zqv_deploy asks first, counts what it
+/// did and, acting, reports progress through every deploy call's callback
+/// (the earlier calls' too); zqv_wait reports progress and waits until cancelled; zqv_show
 /// waits until cancelled; zqv_resume answers at once and keeps its progress
 /// callback, to be called after the result; the others answer at once.
 struct Runner final : mcp::ToolRunner {
@@ -55,6 +57,7 @@ struct Runner final : mcp::ToolRunner {
   std::condition_variable changed;
   int blocked = 0;  // zqv_show calls waiting for their cancel
   std::function<void(std::string_view)> lateProgress;
+  std::vector<std::function<void(std::string_view)>> deployProgress;
 
   /// Waits until `n` zqv_show calls are blocked.
   bool waitBlocked(int n) {
@@ -79,8 +82,18 @@ struct Runner final : mcp::ToolRunner {
       return mcp::okResult(R"({"status":"done"})");
     }
     if (call.name == "zqv_deploy") {
+      if (call.progress) {
+        std::lock_guard lock(mutex);
+        deployProgress.push_back(call.progress);
+      }
       return mcp::ChangePlan{"Create it?", [this] {
                                ++acted;
+                               std::vector<std::function<void(std::string_view)>> progress;
+                               {
+                                 std::lock_guard lock(mutex);
+                                 progress = deployProgress;
+                               }
+                               for (const auto& report : progress) report("acting");
                                return mcp::okResult(R"({"status":"done"})");
                              }};
     }
@@ -300,6 +313,27 @@ TEST_F(ServerTest, NoProgressAfterTheResult) {
   progress("too late");
   ASSERT_TRUE(server->finish(10s));
   EXPECT_EQ(out.size(), 2u) << out.at(2);
+}
+
+TEST_F(ServerTest, ARetryReusingTheProgressTokenOfItsQuestionGetsOnlyItsOwnProgress) {
+  start();
+  const std::string meta =
+      R"("_meta":{"progressToken":"p","io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{"elicitation":{"form":{}}}})";
+  line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zqv_deploy","arguments":{"name":"lab"},)" + meta + "}}");
+  Object first = parsed(out.at(0));
+  const Object& asked = std::get<Object>(first["result"].data);
+  ASSERT_EQ(asked.at("resultType"), Value("input_required")) << out.at(0);
+  // The retry carries the same token; while it acts, the first request's
+  // callback reports too, after that request had its result.
+  line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zqv_deploy","arguments":{"name":"lab"},"inputResponses":{"confirm":{"action":"accept","content":{"confirm":true}}},"requestState":")" +
+       std::get<std::string>(asked.at("requestState").data) + R"(",)" + meta + "}}");
+  Object progress = parsed(out.at(1));
+  ASSERT_EQ(progress["method"], Value("notifications/progress")) << out.at(1);
+  EXPECT_EQ(std::get<Object>(progress["params"].data).at("message"), Value("acting"));
+  EXPECT_NE(out.at(2).find(R"("id":2,"result")"), std::string::npos) << out.at(2);
+  ASSERT_TRUE(server->finish(10s));
+  EXPECT_EQ(runner.acted, 1);
+  EXPECT_EQ(out.size(), 3u) << out.at(3);
 }
 
 TEST_F(ServerTest, OpenQuestionsHoldNoWorker) {
