@@ -299,6 +299,7 @@ class Loop {
   void dispatch(const Msg& msg) {
     if (quit_) return;
     m_.now = Clock::now();
+    m_.wallNow = std::chrono::system_clock::now();
     Step step = Update(std::move(m_), msg);
     m_ = std::move(step.next);
     if (step.command) perform(*step.command);

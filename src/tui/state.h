@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "api/client.h"
@@ -28,6 +29,9 @@ enum class Screen { List, Detail };
 enum class Panel { Events, Logs };
 /// An operation waiting for, or given, the user's confirmation.
 enum class Action { None, Stop, Resume, Attach };
+
+/// The orders the list can take (see sortRows in list.h).
+enum class SortKey { Status, Newest, Name };
 
 /// "stop", "resume" or "attach"; empty for None.
 std::string_view actionName(Action action);
@@ -109,6 +113,17 @@ struct model {
   Clock::time_point detailReadAt{};               // the last detail or poll result
   /// Since when the detail's deployment has been seen with work under way.
   std::optional<Clock::time_point> workSince;
+
+  /// The list's order.
+  SortKey sort = SortKey::Status;
+  /// The wall clock when the message being handled arrived, for the ages of
+  /// the list; set with `now`.
+  std::chrono::system_clock::time_point wallNow{};
+  /// Deployments that a list read after the first brought, and that the
+  /// cursor has not been on since: marked as new.
+  std::unordered_set<std::string> unseen;
+  int failing = 0;   // rows of the list in the failure tone
+  int warnings = 0;  // rows of the list in the warning tone
 };
 
 // Messages from the terminal and the clock.
