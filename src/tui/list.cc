@@ -72,7 +72,7 @@ const std::string& ageSource(const api::DeploymentRow& row) {
   return row.CreatedAt.empty() ? row.UpdatedAt : row.CreatedAt;
 }
 
-void sortRows(std::vector<api::DeploymentRow>& rows, SortKey key) {
+std::vector<std::uint32_t> sortOrder(const std::vector<api::DeploymentRow>& rows, SortKey key) {
   // The keys are worked out once per row, not once per comparison.
   struct Key {
     int rank = 0;
@@ -82,10 +82,9 @@ void sortRows(std::vector<api::DeploymentRow>& rows, SortKey key) {
   std::vector<Key> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     keys[i].index = static_cast<std::uint32_t>(i);
-    if (key == SortKey::Name) continue;
     if (key == SortKey::Status) {
       keys[i].rank = statusRank(toneOf(rows[i]));
-    } else {
+    } else if (key == SortKey::Newest) {
       keys[i].created = epochSeconds(ageSource(rows[i]));
     }
   }
@@ -97,9 +96,16 @@ void sortRows(std::vector<api::DeploymentRow>& rows, SortKey key) {
     }
     return lessByName(rows[a.index].Name, rows[b.index].Name);
   });
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const Key& k : keys) order.push_back(k.index);
+  return order;
+}
+
+void sortRows(std::vector<api::DeploymentRow>& rows, SortKey key) {
   std::vector<api::DeploymentRow> sorted;
   sorted.reserve(rows.size());
-  for (const Key& k : keys) sorted.push_back(std::move(rows[k.index]));
+  for (std::uint32_t i : sortOrder(rows, key)) sorted.push_back(std::move(rows[i]));
   rows = std::move(sorted);
 }
 

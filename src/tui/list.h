@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ SortKey nextSortKey(SortKey key);
 /// the latest first, rows without one last. Name: by name, letters without
 /// regard to case.
 void sortRows(std::vector<api::DeploymentRow>& rows, SortKey key);
+/// The same order as the indices of `rows`, which stay as they are.
+std::vector<std::uint32_t> sortOrder(const std::vector<api::DeploymentRow>& rows, SortKey key);
 
 /// The time that the Age column counts from: the creation time, or the last
 /// update when the record has none.

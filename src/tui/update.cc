@@ -136,8 +136,8 @@ void applyFilter(model& m) {
   m.table.setCursor(cursor);
 }
 
-/// Fills the table from `deployments`, in their order: the rows, the widths
-/// of their cells, the filter, the counts of failures and warnings. The
+/// Fills the table from `deployments`, in the list's order: the rows, the
+/// widths of their cells, the filter, the counts of failures and warnings. The
 /// deployment selected before stays selected where it still shows (the rows
 /// move when the order changes or a refresh brings new ones); else the
 /// cursor keeps its place.
@@ -154,7 +154,12 @@ void showRows(model& m) {
     m.failing += tone == Tone::Failure ? 1 : 0;
     m.warnings += tone == Tone::Warning ? 1 : 0;
   }
-  std::vector<Row> table = rows(m.deployments);
+  // `deployments` keep the service's order; the table's rows are sorted
+  // (rows are cheaper to move than records).
+  std::vector<Row> built = rows(m.deployments);
+  std::vector<Row> table;
+  table.reserve(built.size());
+  for (std::uint32_t i : sortOrder(m.deployments, m.sort)) table.push_back(std::move(built[i]));
   for (const Row& row : table)
     for (std::size_t i = 0; i < row.size() && i < m.cellWidths.size(); ++i)
       if (i != kListAge) m.cellWidths[i] = std::max(m.cellWidths[i], shownWidth(row[i]));
@@ -176,6 +181,12 @@ void showRows(model& m) {
 /// Notes the deployments of a new list that the last one lacked as new, and
 /// forgets those that have gone.
 void noteNewRows(model& m, const std::vector<api::DeploymentRow>& next) {
+  // Most refreshes bring the same deployments in the same order.
+  if (next.size() == m.deployments.size() &&
+      std::equal(next.begin(), next.end(), m.deployments.begin(),
+                 [](const api::DeploymentRow& a, const api::DeploymentRow& b) { return a.ID == b.ID; })) {
+    return;
+  }
   std::unordered_set<std::string_view> before;
   before.reserve(m.deployments.size());
   for (const api::DeploymentRow& d : m.deployments) before.insert(d.ID);
@@ -349,7 +360,6 @@ Step updateKey(model m, const KeyMsg& msg) {
   }
   if (k == "o" && !inDetail) {
     m.sort = nextSortKey(m.sort);
-    sortRows(m.deployments, m.sort);
     showRows(m);
     return done(std::move(m));
   }
@@ -420,7 +430,6 @@ Step updateList(model m, const listMsg& msg) {
   } else {
     if (m.listLoaded && !msg.err) noteNewRows(m, msg.deployments);
     m.deployments = msg.deployments;
-    sortRows(m.deployments, m.sort);
     m.counts = msg.counts;
     showRows(m);
     if (!msg.err) {

@@ -137,7 +137,7 @@ TEST_F(ListSession, FailuresComeFirstAndAreCountedAndTheOrderCanChange) {
   Sim sim({"--seed-deployments", "30"});
   sim.insert(kFailedAttach);
   sim.insert(kFailedLaunch);
-  open(sim, 120, 20);
+  open(sim, 140, 20);
   ASSERT_TRUE(shows("edge-failed")) << screen();
   const std::string list = screen();
   // The header: failures and warnings counted apart, the order, the rows in view.
@@ -155,7 +155,7 @@ TEST_F(ListSession, FailuresComeFirstAndAreCountedAndTheOrderCanChange) {
   // Ages, not times: the seeded deployments were made an hour and more ago.
   EXPECT_TRUE(has(list, " Age ")) << list;
   EXPECT_FALSE(has(list, "000Z")) << list;
-  EXPECT_TRUE(has(lineOf(list, "lab-0030"), " 1h")) << list;
+  EXPECT_TRUE(has(lineOf(list, "lab-0010"), " 1h2")) << list;  // 81 minutes
   EXPECT_TRUE(std::regex_search(lineOf(list, "edge-failed"), std::regex(R"( [0-9]+d +dep-failed)"))) << list;  // days
 
   keys("G");
@@ -170,6 +170,8 @@ TEST_F(ListSession, FailuresComeFirstAndAreCountedAndTheOrderCanChange) {
   EXPECT_TRUE(has(shown[1], "lab-0029")) << screen();
   keys("o");
   ASSERT_TRUE(shows("by name")) << screen();
+  keys("g");  // the selection, lab-0030, stayed selected: at the end by name
+  ASSERT_TRUE(shows("1\u201313 of 32")) << screen();
   shown = rows();
   ASSERT_GE(shown.size(), 2u);
   EXPECT_TRUE(has(shown[0], "attach-bad")) << screen();
