@@ -80,8 +80,7 @@ Line helpLine(std::vector<HelpItem> items, int room) {
 int contentWidth(const model& m, const Layout& l) { return m.width > 0 ? m.width - 2 * l.padLeft : 0; }
 
 /// The list's header line: the service, the failures and warnings, the
-/// counts and how old the list is, as much of it as fits; at its right end
-/// the order and where the view is in the list ("by status · 1–20 of 782").
+/// counts and how old the list is, as much of it as fits.
 Line headerLine(const model& m, int room) {
   std::vector<Span> parts;
   if (!m.service.empty()) parts.push_back(Span(m.service, mutedStyle));
@@ -106,26 +105,7 @@ Line headerLine(const model& m, int room) {
   if (m.listLoaded) parts.push_back(Span::safe(std::to_string(total) + " total", mutedStyle));
   if (m.listLoadedAt) parts.push_back(Span::safe(ageText(m.now - *m.listLoadedAt), mutedStyle));
 
-  // The right end: the order, and the rows in view of those shown.
-  std::string where;
-  const int shown = m.table.shownCount();
-  if (shown > 0 && m.table.rowsInView() > 0) {
-    const int first = std::clamp(m.table.offset(), 0, shown - 1) + 1;
-    where = std::to_string(first) + "\u2013" + std::to_string(first + m.table.rowsInView() - 1) + " of " +
-            std::to_string(shown);
-  }
-  std::string right = "by " + std::string(sortName(m.sort));
-  if (!where.empty()) right += " \u00b7 " + where;
-  // The order gives way first, then the end of the left part, down to the
-  // service and the failures.
-  constexpr int kGap = 2;
-  constexpr int kLeastLeft = 24;
-  int leftWidth = 0;
-  for (const Span& part : parts) leftWidth += textWidth(part.text) + (leftWidth > 0 ? 3 : 0);
-  if (room > 0 && leftWidth + kGap + textWidth(right) > room) right = where;
-  if (room > 0 && textWidth(right) + kGap + kLeastLeft > room) right.clear();
-  const int leftRoom = room > 0 ? room - (right.empty() ? 0 : textWidth(right) + kGap) : 0;
-
+  const int leftRoom = room;
   Line line;
   int used = 0;
   for (const Span& part : parts) {
@@ -142,13 +122,32 @@ Line headerLine(const model& m, int room) {
     line.spans.push_back(part);
     used += separator + width;
   }
-  if (!right.empty()) {
-    const int gap = std::max(kGap, room - used - textWidth(right));
-    line.spans.push_back(Span::safe(std::string(static_cast<std::size_t>(gap), ' ')));
-    line.spans.push_back(Span::safe(std::move(right), mutedStyle));
-  }
   if (line.spans.empty()) line.spans.push_back(Span::safe("", mutedStyle));
   return line;
+}
+
+/// Puts the order and the rows in view ("by status · 1–17 of 782") at the
+/// right end of the rule under the table's header, or as much of it as fits.
+void markPosition(const model& m, Line& rule) {
+  const int shown = m.table.shownCount();
+  const int inView = m.table.rowsInView();
+  if (rule.spans.size() != 1) return;
+  std::string where;
+  if (shown > 0 && inView > 0) {
+    const int first = std::clamp(m.table.offset(), 0, shown - 1) + 1;
+    where = std::to_string(first) + "\u2013" + std::to_string(first + inView - 1) + " of " + std::to_string(shown);
+  }
+  const std::string order = "by " + std::string(sortName(m.sort));
+  const int width = rule.width();
+  std::string mark = where.empty() ? order : order + " \u00b7 " + where;
+  constexpr int kEnds = 4;  // a dash and a space on either side
+  if (textWidth(mark) + kEnds > width) mark = where;
+  if (mark.empty() || textWidth(mark) + kEnds > width) return;
+  const Style line = rule.spans[0].style;
+  std::string dashes;
+  for (int i = textWidth(mark) + kEnds - 1; i < width; ++i) dashes += "\u2500";
+  rule.spans = {Span::safe(std::move(dashes) + " ", line), Span::safe(std::move(mark), mutedStyle),
+                Span::safe(" \u2500", line)};
 }
 
 /// The filter line: what is typed, a block cursor while it is edited, and
@@ -279,6 +278,7 @@ Text listLines(const model& m, int* tableTop) {
       return ageCell(row[kListAge], m.wallNow);
     };
     Text table = m.table.view(ages);
+    if (table.size() >= 2 && m.table.styles().header.borderBottom) markPosition(m, table[1]);
     // The widget is sized by every update; this keeps a model changed by
     // other means from drawing past the terminal all the same.
     if (table.size() > static_cast<std::size_t>(l.tableHeight)) table.resize(static_cast<std::size_t>(l.tableHeight));

@@ -173,9 +173,9 @@ TEST(LayoutTest, ListAt80x24) {
       "",
       "  zqv deployments",
       "  enter detail  r refresh  q quit  / filter  o sort  ? help",
-      "  0 failing \u00b7 30 total \u00b7 updated just now               by status \u00b7 1\u201317 of 30",
+      "  0 failing \u00b7 30 total \u00b7 updated just now",
       "  Name                     Status            Region         Age    ID",
-      "  ────────────────────────────────────────────────────────────────────────────",
+      "  ─────────────────────────────────────────────────── by status \u00b7 1\u201317 of 30 \u2500",
       "  lab-1                    Ready             us-east-1      3h12m  dep-000001",
       "  lab-2                    Ready             us-east-1      3h12m  dep-000002",
       "  lab-3                    Ready             us-east-1      3h12m  dep-000003",
@@ -238,7 +238,7 @@ TEST(LayoutTest, ListAndDetailAt30x10) {
       "  q quit  ? help",
       "  0 failing \u00b7 30 total",
       "  Name   Status ID",
-      "  ─────────────────────────",
+      "  \u2500 by status \u00b7 1\u20133 of 30 \u2500",  // the order and the rows in view
       "  lab-1  Ready  dep-000001",
       "  lab-2  Ready  dep-000002",
       "  lab-3  Ready  dep-000003",
@@ -268,7 +268,7 @@ TEST(LayoutTest, ListAndDetailAt20x5) {
       "zqv deployments",
       "q quit  ? help",
       "Name   Status",
-      "─────────────",
+      "\u2500 1\u20131 of 30 \u2500",
       "lab-1  Ready",
   }));
   // The prompt before the fields: what "y" confirms, under the name.

@@ -47,8 +47,10 @@ TEST_F(ViewTest, BeforeTheFirstListResult) {
 TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
   m = step(std::move(m), listMsg{{}, core::Error("UNAVAILABLE: try later")});
   std::string border;
-  // The ID column as wide as its title while there are no ids.
-  for (int i = 0; i < 24 + 18 + 14 + 6 + 2 + 4; ++i) border += "\u2500";
+  // The ID column as wide as its title while there are no ids; the order
+  // at the rule's end.
+  for (int i = 0; i < 24 + 18 + 14 + 6 + 2 + 4 - 12; ++i) border += "\u2500";
+  border += " by status \u2500";
   EXPECT_EQ(screen(listView(m)),
             "zqv deployments\n"
             "enter detail  r refresh  q quit  / filter  o sort  ? help\n"
