@@ -105,17 +105,13 @@ Line headerLine(const model& m, int room) {
   if (m.listLoaded) parts.push_back(Span::safe(std::to_string(total) + " total", mutedStyle));
   if (m.listLoadedAt) parts.push_back(Span::safe(ageText(m.now - *m.listLoadedAt), mutedStyle));
 
-  const int leftRoom = room;
   Line line;
   int used = 0;
   for (const Span& part : parts) {
     const int separator = line.spans.empty() ? 0 : 3;
     const int width = textWidth(part.text);
-    if (leftRoom > 0 && used + separator + width > leftRoom) {
-      if (line.spans.empty()) {
-        line.spans.push_back(Span::safe(cutMarked(part.text, leftRoom), part.style));
-        used = leftRoom;
-      }
+    if (room > 0 && used + separator + width > room) {
+      if (line.spans.empty()) line.spans.push_back(Span::safe(cutMarked(part.text, room), part.style));
       break;
     }
     if (separator > 0) line.spans.push_back(Span::safe(" \u00b7 ", mutedStyle));
