@@ -61,8 +61,15 @@ bool workUnderWay(const Deployment& d) {
   return complete.has_value() && !*complete;
 }
 
+bool coreUp(const Deployment& d) {
+  if (currentOperation(d) == CurrentOperation::Stop) return false;
+  const core::Result<bool> ready = runtimeReady(d);
+  return ready.has_value() && *ready;
+}
+
 DeploymentRow rowOf(const Deployment& d) {
-  return DeploymentRow{d.ID, d.Name, d.lifecycle.Label, d.Region, d.UpdatedAt, d.lifecycle.Tone, workUnderWay(d)};
+  return DeploymentRow{d.ID,        d.Name,          d.lifecycle.Label, d.Region,  d.UpdatedAt,
+                       d.lifecycle.Tone, workUnderWay(d), d.CreatedAt,      coreUp(d)};
 }
 
 }  // namespace api

@@ -26,4 +26,9 @@ core::Result<bool> operationComplete(const Deployment& d);
 /// True while the record's current operation is neither complete nor failed.
 bool workUnderWay(const Deployment& d);
 
+/// True when the core is up, and so billed: launched or resumed and not
+/// stopping or stopped, whatever its attach test says. A failure on such a
+/// record is its attach test's, not a launch that died.
+bool coreUp(const Deployment& d);
+
 }  // namespace api

@@ -111,6 +111,8 @@ struct DeploymentRow {
   std::string UpdatedAt;
   std::string Tone = {};      // lifecycle.tone
   bool WorkUnderWay = false;  // its operation is neither complete nor failed
+  std::string CreatedAt = {};
+  bool CoreUp = false;  // the core runs (and is billed), whatever its attach test says
   friend bool operator==(const DeploymentRow&, const DeploymentRow&) = default;
 };
 

@@ -109,6 +109,7 @@ Text helpLines() {
       {"On the list",
        {{"enter", "open the selected deployment"},
         {"/", "filter by name, id or status (enter keeps, esc clears)"},
+        {"o", "sort: by status (failures first), newest first, by name"},
         {"e  l", "what the next deployment shows: events, log tail"}}},
       {"On a deployment",
        {{"s  u  a", "stop, resume, attach test; y confirms, n cancels"},

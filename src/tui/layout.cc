@@ -4,15 +4,10 @@
 
 #include "tui/cells.h"
 #include "tui/content.h"
-#include "ops/deployment_columns.h"
+#include "tui/list.h"
 #include "tui/model.h"
 
 namespace tui {
-
-using ops::DeploymentColumn;
-using ops::DeploymentField;
-using ops::fieldText;
-using ops::kDeploymentColumns;
 
 namespace {
 
@@ -22,7 +17,7 @@ constexpr int kMaxErrorLines = 4;
 /// The table's header, its border and one row.
 constexpr int kSmallestTable = 3;
 
-enum ColumnIndex : std::size_t { kName, kStatus, kRegion, kUpdated, kID };
+enum ColumnIndex : std::size_t { kName, kStatus, kRegion, kAge, kID };
 
 int totalWidth(const std::vector<int>& widths) {
   int total = 0;
@@ -38,13 +33,13 @@ int totalWidth(const std::vector<int>& widths) {
 }  // namespace
 
 std::vector<int> columnWidths(int room, const std::array<int, 5>& cells) {
-  std::vector<int> widths(kDeploymentColumns.size());
-  std::vector<int> needed(kDeploymentColumns.size());
-  std::vector<int> title(kDeploymentColumns.size());
-  for (std::size_t i = 0; i < kDeploymentColumns.size(); ++i) {
-    title[i] = textWidth(kDeploymentColumns[i].title);
+  std::vector<int> widths(kListColumns.size());
+  std::vector<int> needed(kListColumns.size());
+  std::vector<int> title(kListColumns.size());
+  for (std::size_t i = 0; i < kListColumns.size(); ++i) {
+    title[i] = textWidth(kListColumns[i].title);
     needed[i] = std::max(title[i], cells[i]);
-    widths[i] = kDeploymentColumns[i].width;
+    widths[i] = kListColumns[i].width;
   }
   widths[kID] = needed[kID];  // whole, when it fits
   const auto narrow = [&](std::size_t i, int floor) {
@@ -53,17 +48,20 @@ std::vector<int> columnWidths(int room, const std::array<int, 5>& cells) {
     widths[i] = std::max(floor, widths[i] - over);
   };
   // First what no cell needs, then whole columns, then text.
-  for (std::size_t i : {kStatus, kRegion, kUpdated, kName}) narrow(i, needed[i]);
-  for (std::size_t i : {kRegion, kUpdated}) {
+  for (std::size_t i : {kStatus, kRegion, kAge, kName}) narrow(i, needed[i]);
+  for (std::size_t i : {kRegion, kAge}) {
     if (totalWidth(widths) > room) widths[i] = 0;
   }
   narrow(kName, std::min(needed[kName], 12));
   narrow(kStatus, title[kStatus]);
   if (totalWidth(widths) > room) widths[kID] = 0;
   narrow(kName, title[kName]);
-  // Room to spare goes to the names that need it.
-  const int spare = room - totalWidth(widths);
-  if (spare > 0 && needed[kName] > widths[kName]) widths[kName] += std::min(spare, needed[kName] - widths[kName]);
+  // Room to spare goes to the statuses that need it (what the list is read
+  // for), then to the names.
+  for (std::size_t i : {kStatus, kName}) {
+    const int spare = room - totalWidth(widths);
+    if (spare > 0 && widths[i] > 0 && needed[i] > widths[i]) widths[i] += std::min(spare, needed[i] - widths[i]);
+  }
   return widths;
 }
 

@@ -4,13 +4,9 @@
 #include "core/text.h"
 #include "ops/deployment_columns.h"
 #include "tui/detail.h"
+#include "tui/list.h"
 
 namespace tui {
-
-using ops::DeploymentColumn;
-using ops::DeploymentField;
-using ops::fieldText;
-using ops::kDeploymentColumns;
 
 std::string_view actionName(Action action) {
   switch (action) {
@@ -24,7 +20,7 @@ std::string_view actionName(Action action) {
 
 std::vector<Column> deploymentColumns() {
   std::vector<Column> out;
-  for (const DeploymentColumn& column : kDeploymentColumns) out.push_back({std::string(column.title), column.width});
+  for (const ListColumn& column : kListColumns) out.push_back({std::string(column.title), column.width});
   return out;
 }
 
@@ -33,13 +29,13 @@ std::vector<Row> rows(const std::vector<api::DeploymentRow>& deployments) {
   out.reserve(deployments.size());
   for (const api::DeploymentRow& d : deployments) {
     Row row;
-    row.cells.reserve(kDeploymentColumns.size());
-    for (const DeploymentColumn& column : kDeploymentColumns) {
-      const std::string_view text = fieldText(d, column.field);
-      row.cells.emplace_back(column.field == DeploymentField::Status ? core::firstNonEmpty({text, "unknown"})
-                                                                     : std::string(text));
-    }
-    const Style tone = toneStyle(d.Tone);
+    row.cells.reserve(kListColumns.size());
+    row.cells.emplace_back(d.Name);
+    row.cells.emplace_back(core::firstNonEmpty({d.Label, "unknown"}));
+    row.cells.emplace_back(d.Region);
+    row.cells.emplace_back(ageSource(d));  // shown as an age
+    row.cells.emplace_back(d.ID);
+    const Style tone = toneStyle(toneOf(d));
     if (tone != Style{}) row.styles = {Style{}, tone};  // the status cell, second
     out.push_back(std::move(row));
   }
@@ -47,10 +43,9 @@ std::vector<Row> rows(const std::vector<api::DeploymentRow>& deployments) {
 }
 
 std::string selectedID(const Table& table) {
-  constexpr std::size_t kIDColumn = kDeploymentColumns.size() - 1;
   const Row* row = table.selectedRow();
-  if (row == nullptr || row->size() <= kIDColumn) return {};
-  return (*row)[kIDColumn];
+  if (row == nullptr || row->size() <= kListID) return {};
+  return (*row)[kListID];
 }
 
 bool pollWanted(const model& m) {

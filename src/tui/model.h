@@ -47,7 +47,7 @@ int contentWidth(const model& m);
 /// The widths of the list's columns for `room` cells, from the widest cell
 /// of each column (`cells`): the usual widths where they fit, the ID whole
 /// when it fits, narrower columns where the room is short, and the extra
-/// room to the names.
+/// room to the statuses, then to the names.
 std::vector<int> columnWidths(int room, const std::array<int, 5>& cells);
 
 /// The columns of the deployments table.

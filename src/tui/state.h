@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "api/client.h"
@@ -29,6 +30,9 @@ enum class Screen { List, Detail };
 enum class Panel { Events, Logs };
 /// An operation waiting for, or given, the user's confirmation.
 enum class Action { None, Stop, Resume, Attach };
+
+/// The orders the list can take (see sortRows in list.h).
+enum class SortKey { Status, Newest, Name };
 
 /// "stop", "resume" or "attach"; empty for None.
 std::string_view actionName(Action action);
@@ -67,7 +71,8 @@ struct model {
   bool eventsMissing = false;  // the detail's events could not be loaded
   bool logsMissing = false;    // nor its log tail
   /// The wall clock when the message being handled arrived, set with `now`:
-  /// for the times the service gives.
+  /// for the times the service gives (the list's ages, the work's elapsed
+  /// time).
   std::chrono::system_clock::time_point wallNow{};
   /// When the work under way on a deployment began, on the wall clock, and
   /// which operation it was.
@@ -127,6 +132,14 @@ struct model {
   Clock::time_point detailReadAt{};               // the last detail or poll result
   /// Since when the detail's deployment has been seen with work under way.
   std::optional<Clock::time_point> workSince;
+
+  /// The list's order.
+  SortKey sort = SortKey::Status;
+  /// Deployments that a list read after the first brought, and that the
+  /// cursor has not been on since: marked as new.
+  std::unordered_set<std::string> unseen;
+  int failing = 0;   // rows of the list in the failure tone
+  int warnings = 0;  // rows of the list in the warning tone
 };
 
 // Messages from the terminal and the clock.

@@ -22,9 +22,7 @@ int basicColour(int index, ColourMode mode) {
     case 13: return 5;
     case 14: return 6;
     case 15: return 7;
-    case 28: return 2;    // success
-    case 160: return 1;   // danger
-    case 166: return 5;   // progress: magenta, since yellow is lost on a light background
+    case 28: return 2;    // the overlay's keys
     default: return -1;
   }
 }
@@ -41,7 +39,58 @@ void addMark(Attributes& a, Mark mark) {
 
 }  // namespace
 
+Attributes toneAttributes(Tone tone, ColourMode mode) {
+  Attributes a;
+  const auto block = [&](int foreground, int background) {
+    a.foreground = foreground;
+    a.background = background;
+  };
+  // The contrast of each pair is checked against the xterm palette in
+  // tests/tui/tones_test.cc.
+  switch (mode) {
+    case ColourMode::Full256:
+      switch (tone) {
+        case Tone::Ready: a.foreground = 29; break;    // #00875f
+        case Tone::Working: a.foreground = 63; break;  // #5f5fff
+        case Tone::Warning: block(16, 214); break;     // black on #ffaf00
+        case Tone::Failure: block(231, 160); break;    // white on #d70000
+        case Tone::None: break;
+      }
+      break;
+    case ColourMode::Basic16:
+    case ColourMode::Basic8: {
+      // Bright white (15) where there is one; the 8 colours' white (7) is grey.
+      const int light = mode == ColourMode::Basic16 ? 15 : 7;
+      switch (tone) {
+        case Tone::Ready: block(0, 2); break;
+        case Tone::Working: block(light, 4); break;
+        case Tone::Warning: block(0, 3); break;
+        case Tone::Failure: block(light, 1); break;
+        case Tone::None: break;
+      }
+      break;
+    }
+    case ColourMode::Mono:
+      switch (tone) {
+        case Tone::Ready: a.bold = true; break;
+        case Tone::Working: a.underline = true; break;
+        case Tone::Warning: a.bold = a.underline = true; break;
+        case Tone::Failure: a.reverse = true; break;
+        case Tone::None: break;
+      }
+      break;
+  }
+  if (tone == Tone::Failure) a.bold = true;
+  return a;
+}
+
 Attributes resolve(const Style& style, ColourMode mode) {
+  if (style.tone != Tone::None) {
+    Attributes a = toneAttributes(style.tone, mode);
+    a.bold = a.bold || style.bold;
+    a.dim = style.dim;
+    return a;
+  }
   Attributes a;
   a.bold = style.bold;
   a.dim = style.dim;
@@ -70,12 +119,17 @@ Attributes resolve(const Style& style, ColourMode mode) {
   return a;
 }
 
-Style toneStyle(std::string_view tone) {
-  if (tone == "success") return Style{}.withForeground(28).withMark(Mark::Bold);
-  if (tone == "progress") return Style{}.withForeground(166).withMark(Mark::Underline);
-  if (tone == "danger") return Style{}.withForeground(160).withMark(Mark::Reverse);
-  return Style{};
+Tone toneNamed(std::string_view name) {
+  if (name == "success") return Tone::Ready;
+  if (name == "progress") return Tone::Working;
+  if (name == "warning") return Tone::Warning;
+  if (name == "danger") return Tone::Failure;
+  return Tone::None;
 }
+
+Style toneStyle(Tone tone) { return tone == Tone::None ? Style{} : Style{}.withTone(tone); }
+
+Style toneStyle(std::string_view tone) { return toneStyle(toneNamed(tone)); }
 
 Span::Span(std::string_view raw, Style s) : text(oneLine(raw)), style(s) {}
 

@@ -19,6 +19,11 @@ enum class ColourMode : std::uint8_t { Mono, Basic8, Basic16, Full256 };
 /// style that means something never shows as nothing.
 enum class Mark : std::uint8_t { None, Bold, Dim, Underline, Reverse };
 
+/// What a deployment's status means to the person reading it. Each tone has
+/// its own colours at every colour depth (`toneAttributes`), chosen to read at
+/// a contrast of 4.5:1 or better on a black and on a white background alike.
+enum class Tone : std::uint8_t { None, Ready, Working, Warning, Failure };
+
 /// Colours are indices of the 256-colour palette; `resolve` adapts them to
 /// what the terminal shows.
 struct Style {
@@ -28,6 +33,9 @@ struct Style {
   bool dim = false;
   bool borderBottom = false;  // a thin line under the block (table headers)
   Mark mark = Mark::None;
+  /// A tone decides the colours and marks at every depth; the colours above
+  /// are then not used.
+  Tone tone = Tone::None;
   int padTop = 0, padRight = 0, padBottom = 0, padLeft = 0;
 
   constexpr Style withForeground(int colour) const { Style s = *this; s.foreground = colour; return s; }
@@ -36,6 +44,7 @@ struct Style {
   constexpr Style withDim(bool on) const { Style s = *this; s.dim = on; return s; }
   constexpr Style withMark(Mark m) const { Style s = *this; s.mark = m; return s; }
   constexpr Style withBorderBottom(bool on) const { Style s = *this; s.borderBottom = on; return s; }
+  constexpr Style withTone(Tone t) const { Style s = *this; s.tone = t; return s; }
   constexpr Style withPadding(int vertical, int horizontal) const {
     Style s = *this;
     s.padTop = s.padBottom = vertical;
@@ -62,6 +71,15 @@ struct Attributes {
 /// the style's mark, a background without one becomes reverse video); without
 /// colours, the mark, and reverse video for a background.
 Attributes resolve(const Style& style, ColourMode mode);
+
+/// What a terminal of `mode` shows for `tone`. Failures and warnings are
+/// blocks (light text on red, dark text on amber or yellow), whose contrast
+/// does not depend on the terminal's background; with 256 colours work under
+/// way is blue and ready green text of a lightness that reads on black and on
+/// white; with 16 or 8 colours, where no text colour reads on both, they are
+/// blocks too. Without colours: failure reverse, warning bold and underlined,
+/// work under way underlined, ready bold.
+Attributes toneAttributes(Tone tone, ColourMode mode);
 
 /// A run of text in one style. The text goes through core::terminalText on
 /// the way in, so no span ever carries a control character.
@@ -112,8 +130,11 @@ inline constexpr Style shellStyle = Style{}.withPadding(1, 2);
 inline constexpr Style titleStyle = Style{}.withBold(true);
 inline constexpr Style mutedStyle = Style{}.withForeground(8).withMark(Mark::Dim);
 inline constexpr Style errorStyle = Style{}.withForeground(9).withMark(Mark::Bold);
-/// Confirmation prompts: a green that reads on dark and light backgrounds.
+/// Keys in the key overlay: a green that reads on dark and light backgrounds.
 inline constexpr Style statusStyle = Style{}.withForeground(28).withBold(true).withMark(Mark::Bold);
+/// Confirmation prompts: each asks before something that costs or ends
+/// billable work, so they take the warning tone.
+inline constexpr Style promptStyle = Style{}.withTone(Tone::Warning).withBold(true);
 /// A key in a help line, in the terminal's own colour beside its grey name.
 inline constexpr Style keyStyle = Style{};
 /// A key in a help line that does nothing in the state shown: grey, name
@@ -121,9 +142,15 @@ inline constexpr Style keyStyle = Style{};
 /// light background.)
 inline constexpr Style unavailableStyle = mutedStyle;
 
-/// The style of a deployment's status by its lifecycle tone: "success",
-/// "progress" and "danger" each have their colour (and their mark where
-/// colours do not show); "neutral", and any tone not known here, is plain.
+/// The tone of a lifecycle's tone name: "success" ready, "progress" work
+/// under way, "warning" warning, "danger" failure; "neutral", and any name not
+/// known here, none.
+Tone toneNamed(std::string_view name);
+
+/// The style of a status by its lifecycle tone name (see toneNamed); plain
+/// for none.
 Style toneStyle(std::string_view tone);
+/// The style of a tone; plain for none.
+Style toneStyle(Tone tone);
 
 }  // namespace tui

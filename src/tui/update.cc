@@ -2,6 +2,7 @@
 // the next model and at most one command. Keys are handled in updateKey,
 // the results of requests each in a function of its own.
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "api/completion.h"
@@ -11,6 +12,7 @@
 #include "tui/content.h"
 #include "tui/detail.h"
 #include "ops/deployment_columns.h"
+#include "tui/list.h"
 #include "tui/model.h"
 
 namespace tui {
@@ -48,8 +50,15 @@ void fit(model& m) {
   }
 }
 
+/// The row under the cursor of the list on screen is no longer new.
+void noteSeen(model& m) {
+  if (m.unseen.empty() || m.view != Screen::List) return;
+  if (const Row* row = m.table.selectedRow(); row != nullptr && row->size() > kIDColumn) m.unseen.erase((*row)[kIDColumn]);
+}
+
 Step done(model m, std::optional<Command> command = std::nullopt) {
   fit(m);
+  noteSeen(m);
   return Step{std::move(m), std::move(command)};
 }
 
@@ -112,6 +121,72 @@ void applyFilter(model& m) {
     }
   }
   m.table.setCursor(cursor);
+}
+
+/// Fills the table from `deployments`, in the list's order: the rows, the
+/// widths of their cells, the filter, the counts of failures and warnings. The
+/// deployment selected before stays selected where it still shows (the rows
+/// move when the order changes or a refresh brings new ones); else the
+/// cursor keeps its place.
+void showRows(model& m) {
+  const std::string selected = selectedID(m.table);
+  const int cursor = m.table.cursor();
+  m.listBusy = false;
+  m.failing = 0;
+  m.warnings = 0;
+  m.cellWidths = {};
+  for (const api::DeploymentRow& d : m.deployments) {
+    m.listBusy = m.listBusy || d.WorkUnderWay;
+    const Tone tone = toneOf(d);
+    m.failing += tone == Tone::Failure ? 1 : 0;
+    m.warnings += tone == Tone::Warning ? 1 : 0;
+  }
+  // `deployments` keep the service's order; the table's rows are sorted
+  // (rows are cheaper to move than records).
+  std::vector<Row> built = rows(m.deployments);
+  std::vector<Row> table;
+  table.reserve(built.size());
+  for (std::uint32_t i : sortOrder(m.deployments, m.sort)) table.push_back(std::move(built[i]));
+  for (const Row& row : table)
+    for (std::size_t i = 0; i < row.size() && i < m.cellWidths.size(); ++i)
+      if (i != kListAge) m.cellWidths[i] = std::max(m.cellWidths[i], shownWidth(row[i]));
+  m.cellWidths[kListAge] = kListColumns[kListAge].width;  // the ages, not the times they count from
+  m.table.setRows(std::move(table));
+  m.table.setWidths(columnWidths(contentWidth(m), m.cellWidths));  // also while a detail shows
+  if (!m.filter.empty()) applyFilter(m);
+  int at = -1;
+  for (int i = 0; i < m.table.shownCount() && !selected.empty(); ++i) {
+    const Row& row = m.table.rows()[m.table.shownIndex(i)];
+    if (row.size() > kIDColumn && row[kIDColumn] == selected) {
+      at = i;
+      break;
+    }
+  }
+  m.table.setCursor(at >= 0 ? at : cursor);
+}
+
+/// Notes the deployments of a new list that the last one lacked as new, and
+/// forgets those that have gone.
+void noteNewRows(model& m, const std::vector<api::DeploymentRow>& next) {
+  // Most refreshes bring the same deployments in the same order.
+  if (next.size() == m.deployments.size() &&
+      std::equal(next.begin(), next.end(), m.deployments.begin(),
+                 [](const api::DeploymentRow& a, const api::DeploymentRow& b) { return a.ID == b.ID; })) {
+    return;
+  }
+  std::unordered_set<std::string_view> before;
+  before.reserve(m.deployments.size());
+  for (const api::DeploymentRow& d : m.deployments) before.insert(d.ID);
+  std::unordered_set<std::string> unseen;
+  std::unordered_set<std::string_view> now;
+  if (!m.unseen.empty()) now.reserve(next.size());
+  for (const api::DeploymentRow& d : next) {
+    if (!before.contains(d.ID)) unseen.insert(d.ID);
+    if (!m.unseen.empty()) now.insert(d.ID);
+  }
+  for (const std::string& id : m.unseen)
+    if (now.contains(id)) unseen.insert(id);
+  m.unseen = std::move(unseen);
 }
 
 /// The filter text without line breaks or other control characters.
@@ -276,6 +351,11 @@ Step updateKey(model m, const KeyMsg& msg) {
     m.filtering = true;
     return done(std::move(m));
   }
+  if (k == "o" && !inDetail) {
+    m.sort = nextSortKey(m.sort);
+    showRows(m);
+    return done(std::move(m));
+  }
   if (k == "enter") {
     if (!inDetail) {
       std::string id = selectedID(m.table);
@@ -346,22 +426,10 @@ Step updateList(model m, const listMsg& msg) {
     // Keep the last good list on screen, under the error.
     m.refreshFailed = true;
   } else {
+    if (m.listLoaded && !msg.err) noteNewRows(m, msg.deployments);
     m.deployments = msg.deployments;
     m.counts = msg.counts;
-    m.listBusy = false;
-    m.cellWidths = {};
-    for (const api::DeploymentRow& d : m.deployments) m.listBusy = m.listBusy || d.WorkUnderWay;
-    std::vector<Row> table = rows(m.deployments);
-    for (const Row& row : table)
-      for (std::size_t i = 0; i < row.size() && i < m.cellWidths.size(); ++i)
-        m.cellWidths[i] = std::max(m.cellWidths[i], shownWidth(row[i]));
-    m.table.setRows(std::move(table));
-    m.table.setWidths(columnWidths(contentWidth(m), m.cellWidths));  // also while a detail shows
-    if (!m.filter.empty()) {
-      const int cursor = m.table.cursor();
-      applyFilter(m);
-      m.table.setCursor(cursor);
-    }
+    showRows(m);
     if (!msg.err) {
       m.listLoaded = true;
       m.listLoadedAt = m.now;

@@ -6,6 +6,7 @@
 #include "api/completion.h"
 #include "core/text.h"
 #include "tui/cells.h"
+#include "tui/list.h"
 
 namespace tui {
 
@@ -15,6 +16,9 @@ constexpr std::string_view kLoading = "  loading\u2026";
 constexpr std::string_view kSeparator = "  ";
 constexpr std::string_view kQuit = "q quit";
 constexpr std::string_view kHelp = "? help";
+/// The mark of a row that is new since the last look: bold, in the
+/// terminal's own colour.
+constexpr Style kNewRowStyle = Style{}.withBold(true);
 constexpr std::array<std::string_view, 10> kSpinner = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
                                                         "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
 
@@ -83,31 +87,71 @@ Line helpLine(std::vector<HelpItem> items, int room) {
 /// The cells a line of content has, inside the padding; 0 when not known.
 int contentWidth(const model& m, const Layout& l) { return m.width > 0 ? m.width - 2 * l.padLeft : 0; }
 
-/// The list's header line: the service, the counts and how old the list is,
-/// as much of it as fits.
+/// The list's header line: the service, the failures and warnings, the
+/// counts and how old the list is, as much of it as fits.
 Line headerLine(const model& m, int room) {
-  std::vector<std::string> parts;
-  if (!m.service.empty()) parts.push_back(oneLine(m.service));
+  std::vector<Span> parts;
+  if (!m.service.empty()) parts.push_back(Span(m.service, mutedStyle));
   const auto count = [&](const char* key) -> std::optional<std::int64_t> {
     const auto it = m.counts.find(key);
     if (it == m.counts.end()) return std::nullopt;
     return it->second;
   };
-  if (const auto active = count("active")) parts.push_back(std::to_string(*active) + " active");
-  if (const auto stopped = count("stopped")) parts.push_back(std::to_string(*stopped) + " stopped");
+  if (m.listLoaded) {
+    parts.push_back(Span::safe(std::to_string(m.failing) + " failing",
+                               m.failing > 0 ? toneStyle(Tone::Failure) : mutedStyle));
+    if (m.warnings > 0) {
+      parts.push_back(Span::safe(std::to_string(m.warnings) + (m.warnings == 1 ? " warning" : " warnings"),
+                                 toneStyle(Tone::Warning)));
+    }
+  }
+  if (const auto active = count("active")) parts.push_back(Span::safe(std::to_string(*active) + " active", mutedStyle));
+  if (const auto stopped = count("stopped")) {
+    parts.push_back(Span::safe(std::to_string(*stopped) + " stopped", mutedStyle));
+  }
   const std::int64_t total = count("total").value_or(static_cast<std::int64_t>(m.deployments.size()));
-  if (m.listLoaded) parts.push_back(std::to_string(total) + " total");
-  if (m.listLoadedAt) parts.push_back(ageText(m.now - *m.listLoadedAt));
-  std::string text;
-  for (const std::string& part : parts) {
-    const std::string next = text.empty() ? part : text + " \u00b7 " + part;
-    if (room > 0 && textWidth(next) > room) {
-      if (text.empty()) text = cutMarked(part, room);
+  if (m.listLoaded) parts.push_back(Span::safe(std::to_string(total) + " total", mutedStyle));
+  if (m.listLoadedAt) parts.push_back(Span::safe(ageText(m.now - *m.listLoadedAt), mutedStyle));
+
+  Line line;
+  int used = 0;
+  for (const Span& part : parts) {
+    const int separator = line.spans.empty() ? 0 : 3;
+    const int width = textWidth(part.text);
+    if (room > 0 && used + separator + width > room) {
+      if (line.spans.empty()) line.spans.push_back(Span::safe(cutMarked(part.text, room), part.style));
       break;
     }
-    text = next;
+    if (separator > 0) line.spans.push_back(Span::safe(" \u00b7 ", mutedStyle));
+    line.spans.push_back(part);
+    used += separator + width;
   }
-  return Line(Span::safe(std::move(text), mutedStyle));
+  if (line.spans.empty()) line.spans.push_back(Span::safe("", mutedStyle));
+  return line;
+}
+
+/// Puts the order and the rows in view ("by status · 1–17 of 782") at the
+/// right end of the rule under the table's header, or as much of it as fits.
+void markPosition(const model& m, Line& rule) {
+  const int shown = m.table.shownCount();
+  const int inView = m.table.rowsInView();
+  if (rule.spans.size() != 1) return;
+  std::string where;
+  if (shown > 0 && inView > 0) {
+    const int first = std::clamp(m.table.offset(), 0, shown - 1) + 1;
+    where = std::to_string(first) + "\u2013" + std::to_string(first + inView - 1) + " of " + std::to_string(shown);
+  }
+  const std::string order = "by " + std::string(sortName(m.sort));
+  const int width = rule.width();
+  std::string mark = where.empty() ? order : order + " \u00b7 " + where;
+  constexpr int kEnds = 4;  // a dash and a space on either side
+  if (textWidth(mark) + kEnds > width) mark = where;
+  if (mark.empty() || textWidth(mark) + kEnds > width) return;
+  const Style line = rule.spans[0].style;
+  std::string dashes;
+  for (int i = textWidth(mark) + kEnds - 1; i < width; ++i) dashes += "\u2500";
+  rule.spans = {Span::safe(std::move(dashes) + " ", line), Span::safe(std::move(mark), mutedStyle),
+                Span::safe(" \u2500", line)};
 }
 
 /// The filter line: what is typed, a block cursor while it is edited, and
@@ -205,7 +249,7 @@ Text helpBox(int rows, int offset) {
 /// way, then the lifecycle's detail.
 Line statusLine(const model& m) {
   const api::Deployment& d = m.detail;
-  Line line({Span("Status:   "), Span(d.lifecycle.Label, toneStyle(d.lifecycle.Tone))});
+  Line line({Span("Status:   "), Span(d.lifecycle.Label, toneStyle(toneOf(d)))});
   if (m.workSince && !d.ID.empty() && api::workUnderWay(d)) {
     const Clock::duration elapsed = std::max(Clock::duration::zero(), m.now - *m.workSince);
     const auto step = std::max<std::int64_t>(1, m.intervals.clock.count());
@@ -222,6 +266,57 @@ Line statusLine(const model& m) {
   return line;
 }
 
+/// The list screen; `tableTop`, when given, learns the line of the table's
+/// header (-1 when no table shows).
+Text listLines(const model& m, int* tableTop) {
+  const Layout l = layout(m);
+  const int room = contentWidth(m, l);
+  Text out;
+  // The mark shows for a deployment being opened from the list too.
+  out.push_back(titleLine("zqv deployments", m.listLoading || m.detailLoading));
+  const bool selected = !selectedID(m.table).empty();
+  out.push_back(
+      helpLine({{"enter detail", selected}, {"r refresh"}, {kQuit}, {"/ filter"}, {"o sort"}, {kHelp}}, room));
+  if (l.headerLine) out.push_back(headerLine(m, room));
+  if (m.filtering || !m.filter.empty()) out.push_back(filterLine(m));
+  for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
+  if (tableTop != nullptr) *tableTop = -1;
+  if (!m.deployments.empty() || m.err) {
+    // The Age cells hold times; they show as ages on the model's clock.
+    const auto ages = [&](const Row& row, std::size_t column) -> std::optional<std::string> {
+      if (column != kListAge || row.size() <= kListAge) return std::nullopt;
+      return ageCell(row[kListAge], m.wallNow);
+    };
+    Text table = m.table.view(ages);
+    if (table.size() >= 2 && m.table.styles().header.borderBottom) markPosition(m, table[1]);
+    // The widget is sized by every update; this keeps a model changed by
+    // other means from drawing past the terminal all the same.
+    if (table.size() > static_cast<std::size_t>(l.tableHeight)) table.resize(static_cast<std::size_t>(l.tableHeight));
+    if (tableTop != nullptr && !table.empty()) *tableTop = static_cast<int>(out.size());
+    for (Line& line : table) out.push_back(std::move(line));
+  } else if (l.tableHeight > 0) {
+    out.push_back(styled("No deployments.", mutedStyle));
+  }
+  return out;
+}
+
+/// Marks the rows in view that are new since the last look ("•" in the
+/// margin left of the row). `top` is the screen line of the table's header.
+void markNewRows(Text& screen, const model& m, int top, int padLeft) {
+  if (m.unseen.empty() || padLeft < 2 || top < 0) return;
+  const Table& t = m.table;
+  const int header = std::min(t.height(), t.styles().header.borderBottom ? 2 : 1);
+  const int first = std::clamp(t.offset(), 0, std::max(0, t.shownCount() - 1));
+  for (int i = 0; i < t.rowsInView(); ++i) {
+    const std::size_t line = static_cast<std::size_t>(top + header + i);
+    if (line >= screen.size() || screen[line].spans.empty()) break;
+    const Row& row = t.rows()[t.shownIndex(first + i)];
+    if (row.size() <= kListID || !m.unseen.contains(row[kListID])) continue;
+    Span& margin = screen[line].spans.front();  // the padding
+    margin = Span::safe("\u2022" + std::string(margin.text.size() - 1, ' '), kNewRowStyle);
+  }
+}
+
 }  // namespace
 
 Text View(const model& m) {
@@ -229,7 +324,9 @@ Text View(const model& m) {
   // No padding on the right: it would only make lines wider than the terminal.
   Style shell = Style{}.withPadding(l.padTop, l.padLeft);
   shell.padRight = 0;
-  Text screen = renderBlock(m.view == Screen::Detail ? detailView(m) : listView(m), shell);
+  int tableTop = -1;
+  Text screen = renderBlock(m.view == Screen::Detail ? detailView(m) : listLines(m, &tableTop), shell);
+  if (tableTop >= 0) markNewRows(screen, m, l.padTop + tableTop, l.padLeft);
   if (m.help) {
     // Over the screen, under the title and help line; the lines it covers
     // show nothing else.
@@ -255,28 +352,7 @@ Text View(const model& m) {
   return screen;
 }
 
-Text listView(const model& m) {
-  const Layout l = layout(m);
-  const int room = contentWidth(m, l);
-  Text out;
-  // The mark shows for a deployment being opened from the list too.
-  out.push_back(titleLine("zqv deployments", m.listLoading || m.detailLoading));
-  const bool selected = !selectedID(m.table).empty();
-  out.push_back(helpLine({{"enter detail", selected}, {"r refresh"}, {kQuit}, {"/ filter"}, {kHelp}}, room));
-  if (l.headerLine) out.push_back(headerLine(m, room));
-  if (m.filtering || !m.filter.empty()) out.push_back(filterLine(m));
-  for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
-  if (!m.deployments.empty() || m.err) {
-    Text table = m.table.view();
-    // The widget is sized by every update; this keeps a model changed by
-    // other means from drawing past the terminal all the same.
-    if (table.size() > static_cast<std::size_t>(l.tableHeight)) table.resize(static_cast<std::size_t>(l.tableHeight));
-    for (Line& line : table) out.push_back(std::move(line));
-  } else if (l.tableHeight > 0) {
-    out.push_back(styled("No deployments.", mutedStyle));
-  }
-  return out;
-}
+Text listView(const model& m) { return listLines(m, nullptr); }
 
 Text detailView(const model& m) {
   const Layout l = layout(m);
@@ -314,7 +390,7 @@ Text detailView(const model& m) {
   for (Line& line : area) out.push_back(std::move(line));
   for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
   if (m.pending != Action::None && l.promptShown) {
-    out.push_back(styled(confirmText(m.pending), statusStyle));
+    out.push_back(styled(confirmText(m.pending, d), confirmStyle(m.pending)));
   } else if (!m.notice.empty() && l.noticeShown) {
     out.push_back(styled(m.notice, mutedStyle));
   }
@@ -329,6 +405,22 @@ std::string confirmText(Action action) {
     case Action::None: break;
   }
   return "Continue? y/n";
+}
+
+std::string confirmText(Action action, const api::Deployment& d) {
+  const std::string core = d.Name.empty() ? d.ID : d.Name + " (" + d.ID + ")";
+  switch (action) {
+    case Action::Stop: return "Stop the hosted core " + core + "? y/n";
+    case Action::Attach: return "Run hosted UERANSIM attach validation on " + core + "? y/n";
+    case Action::Resume:
+      return "Resume " + core + "? May restart billable AWS infrastructure. y/n";
+    case Action::None: break;
+  }
+  return confirmText(action);
+}
+
+Style confirmStyle(Action action) {
+  return action == Action::Attach ? Style{}.withBold(true) : promptStyle;
 }
 
 std::string ageText(Clock::duration age) {

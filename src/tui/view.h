@@ -19,6 +19,12 @@ Text listView(const model& m);
 Text detailView(const model& m);
 /// The confirmation prompt for a pending action.
 std::string confirmText(Action action);
+/// The prompt as the detail shows it, naming the core it acts on by its
+/// name and id: "Stop the hosted core lab-1 (dep-1)? y/n".
+std::string confirmText(Action action, const api::Deployment& d);
+/// Stop and resume change what is billed: their prompts take the warning
+/// tone. The attach test's is bold.
+Style confirmStyle(Action action);
 /// "updated 12 s ago": how long ago the list was read.
 std::string ageText(Clock::duration age);
 /// "1:05" (or "1:02:05"): how long work has been under way.

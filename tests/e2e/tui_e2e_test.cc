@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,7 +154,7 @@ TEST_F(TuiSession, OpenStopAndQuitInARealTerminal) {
   ASSERT_TRUE(shows("ID:       dep-000001")) << screen();
   keys("l");
   keys("s");
-  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  ASSERT_TRUE(shows("Stop the hosted core lab-0001 (dep-000001)? y/n")) << screen();
   keys("y");
   ASSERT_TRUE(eventually([&] { return contains(actions(sim), "/api/v1/deployments/dep-000001/stop"); }))
       << sim.call("GET", "/_sim/requests").body;
@@ -198,7 +199,7 @@ TEST_F(TuiSession, APromptUnderAnErrorStillShowsTheNameAndTheHelpLine) {
   keys("r");
   ASSERT_TRUE(shows("UNAVAILABLE: try again shortly")) << screen();
   keys("s");
-  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  ASSERT_TRUE(shows("Stop the hosted core lab-0001 (dep-000001)? y/n")) << screen();
   const std::string shown = screen();
   EXPECT_TRUE(contains(shown, "lab-0001")) << shown;
   EXPECT_TRUE(contains(shown, "b back  e events  l logs  s stop  u resume  a attach  r refresh  q quit")) << shown;
@@ -263,7 +264,7 @@ TEST_F(TuiSession, StopTurnsTheStatusToStoppedWithoutAnotherKey) {
   keys("Enter");
   ASSERT_TRUE(shows("Status:   Ready")) << screen();
   keys("s");
-  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  ASSERT_TRUE(shows("Stop the hosted core lab-0001 (dep-000001)? y/n")) << screen();
   keys("y");
   ASSERT_TRUE(shows("Status:   Stopped")) << screen();
   keys("b");
@@ -386,7 +387,7 @@ TEST_F(TuiSession, AnActionsErrorOutlivesGoingBackAndTheListReload) {
             R"("body":{"code":"INVALID_STATE","message":"simulated refusal"}})");
   sim.fault(R"({"method":"GET","path":"/api/v1/deployments","delayMs":2500})");
   keys("s");
-  ASSERT_TRUE(shows("Stop this hosted core? y/n")) << screen();
+  ASSERT_TRUE(shows("Stop the hosted core lab-0001 (dep-000001)? y/n")) << screen();
   keys("y");
   keys("b");
   ASSERT_TRUE(shows("stop dep-000001: INVALID_STATE: simulated refusal")) << screen();
@@ -404,13 +405,17 @@ TEST_F(TuiSession, TheListKeepsItsPlaceAcrossADetail) {
   ASSERT_TRUE(shows("lab-0010")) << screen();
   for (int i = 0; i < 15; ++i) keys("j");
   ASSERT_TRUE(shows("lab-0016")) << screen();
-  const std::string rows = linesWith("lab-00");
+  // The rows as shown, their ages aside (a minute may pass meanwhile).
+  const auto withoutAges = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9]+[dhms]([0-9]+[hm])?"), "AGE");
+  };
+  const std::string rows = withoutAges(linesWith("lab-00"));
   keys("Enter");
   ASSERT_TRUE(shows("ID:       dep-000016")) << screen();
   keys("b");
   ASSERT_TRUE(eventually([&] { return contains(screen(), "zqv deployments") && !contains(screen(), "loading"); }))
       << screen();
-  EXPECT_EQ(linesWith("lab-00"), rows);
+  EXPECT_EQ(withoutAges(linesWith("lab-00")), rows);
   keys("q");
   EXPECT_EQ(exitLine(), "EXIT:0\n");
 }

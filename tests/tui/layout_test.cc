@@ -23,7 +23,11 @@ struct Screens {
 
   Screens(int width, int height) { send(SizeMsg{width, height}); }
 
-  void send(const Msg& msg) { m = Update(std::move(m), msg).next; }
+  void send(const Msg& msg) {
+    // The deployments were updated at 10:00 that day: 3h12m ago.
+    m.wallNow = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(13) + std::chrono::minutes(12);
+    m = Update(std::move(m), msg).next;
+  }
   void key(const std::string& k) { send(KeyMsg{k, ++batch}); }
 
   void list(int count) {
@@ -163,31 +167,32 @@ TEST(LayoutTest, ListAt80x24) {
   s.list(30);
   // The header line, then the table in every line left: 17 rows, then the
   // bottom padding. The columns give up what their cells do not need, so
-  // that every column fits and the ID shows whole.
+  // that every column fits and the ID shows whole; the ages are on the
+  // model's clock.
   EXPECT_EQ(screen(View(s.m)), lines({
       "",
       "  zqv deployments",
-      "  enter detail  r refresh  q quit  / filter  ? help",
-      "  30 total \u00b7 updated just now",
-      "  Name                   Status Region    Updated                  ID",
-      "  ────────────────────────────────────────────────────────────────────────────",
-      "  lab-1                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000001",
-      "  lab-2                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000002",
-      "  lab-3                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000003",
-      "  lab-4                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000004",
-      "  lab-5                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000005",
-      "  lab-6                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000006",
-      "  lab-7                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000007",
-      "  lab-8                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000008",
-      "  lab-9                  Ready  us-east-1 2024-05-01T10:00:00.000Z dep-000009",
-      "  lab-10                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000010",
-      "  lab-11                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000011",
-      "  lab-12                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000012",
-      "  lab-13                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000013",
-      "  lab-14                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000014",
-      "  lab-15                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000015",
-      "  lab-16                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000016",
-      "  lab-17                 Ready  us-east-1 2024-05-01T10:00:00.000Z dep-0000017",
+      "  enter detail  r refresh  q quit  / filter  o sort  ? help",
+      "  0 failing \u00b7 30 total \u00b7 updated just now",
+      "  Name                     Status            Region         Age    ID",
+      "  ─────────────────────────────────────────────────── by status \u00b7 1\u201317 of 30 \u2500",
+      "  lab-1                    Ready             us-east-1      3h12m  dep-000001",
+      "  lab-2                    Ready             us-east-1      3h12m  dep-000002",
+      "  lab-3                    Ready             us-east-1      3h12m  dep-000003",
+      "  lab-4                    Ready             us-east-1      3h12m  dep-000004",
+      "  lab-5                    Ready             us-east-1      3h12m  dep-000005",
+      "  lab-6                    Ready             us-east-1      3h12m  dep-000006",
+      "  lab-7                    Ready             us-east-1      3h12m  dep-000007",
+      "  lab-8                    Ready             us-east-1      3h12m  dep-000008",
+      "  lab-9                    Ready             us-east-1      3h12m  dep-000009",
+      "  lab-10                   Ready             us-east-1      3h12m  dep-0000010",
+      "  lab-11                   Ready             us-east-1      3h12m  dep-0000011",
+      "  lab-12                   Ready             us-east-1      3h12m  dep-0000012",
+      "  lab-13                   Ready             us-east-1      3h12m  dep-0000013",
+      "  lab-14                   Ready             us-east-1      3h12m  dep-0000014",
+      "  lab-15                   Ready             us-east-1      3h12m  dep-0000015",
+      "  lab-16                   Ready             us-east-1      3h12m  dep-0000016",
+      "  lab-17                   Ready             us-east-1      3h12m  dep-0000017",
       "",
   }));
 }
@@ -219,7 +224,7 @@ TEST(LayoutTest, DetailWithPromptAndErrorAt100x22) {
       "  2024-05-01T10:00:00Z  provider  installing_core  step 10",
       "  2024-05-01T10:01:00Z  provider  installing_core  step 11",
       "  UNAVAILABLE: the service did not answer",
-      "  Stop this hosted core? y/n",
+      "  Stop the hosted core lab-1 (dep-000001)? y/n",
       "",
   }));
 }
@@ -232,9 +237,9 @@ TEST(LayoutTest, ListAndDetailAt30x10) {
       "",
       "  zqv deployments",
       "  q quit  ? help",
-      "  30 total",
+      "  0 failing \u00b7 30 total",
       "  Name   Status ID",
-      "  ─────────────────────────",
+      "  \u2500 by status \u00b7 1\u20133 of 30 \u2500",  // the order and the rows in view
       "  lab-1  Ready  dep-000001",
       "  lab-2  Ready  dep-000002",
       "  lab-3  Ready  dep-000003",
@@ -253,7 +258,7 @@ TEST(LayoutTest, ListAndDetailAt30x10) {
       "  AMF N2:   10.0.1.10:38412",
       "  UPF N3:   10.0.1.10:2152",
       "  UNAVAILABLE: the service\u2026",
-      "  Stop this hosted core? y/n",
+      "  Stop the hosted core lab-1 (",
   }));
 }
 
@@ -264,7 +269,7 @@ TEST(LayoutTest, ListAndDetailAt20x5) {
       "zqv deployments",
       "q quit  ? help",
       "Name   Status",
-      "─────────────",
+      "\u2500 1\u20131 of 30 \u2500",
       "lab-1  Ready",
   }));
   // The prompt before the fields: what "y" confirms, under the name.
@@ -274,7 +279,7 @@ TEST(LayoutTest, ListAndDetailAt20x5) {
       "q quit  ? help",
       "ID:       dep-000001",
       "UNAVAILABLE: the\u2026",
-      "Stop this hosted cor",
+      "Stop the hosted core",
   }));
 }
 

@@ -236,7 +236,7 @@ TEST(ProgramTest, PastedTextActsOnNothing) {
   ASSERT_TRUE(terminal.waitForText("No log output yet."));
   // Without paste markers, keys read together cannot confirm a prompt they raise.
   terminal.type("sy");
-  ASSERT_TRUE(terminal.waitForText("Stop this hosted core? y/n"));
+  ASSERT_TRUE(terminal.waitForText("Stop the hosted core lab-1 (dep-1)? y/n"));
   terminal.type("n");
   ASSERT_TRUE(terminal.waitForText("Cancelled."));
   terminal.type("q");

@@ -32,9 +32,17 @@ TEST(StylesTest, EachStyleOnEachKindOfTerminal) {
     Attributes full, basic16, basic8, mono;
   };
   const std::vector<Case> cases = {
-      {"success", toneStyle("success"), colour(28), colour(2), colour(2), with({}, true, false, false, false)},
-      {"progress", toneStyle("progress"), colour(166), colour(5), colour(5), with({}, false, false, true, false)},
-      {"danger", toneStyle("danger"), colour(160), colour(1), colour(1), with({}, false, false, false, true)},
+      // The tones: text that reads on black and white with 256 colours,
+      // blocks where it cannot (their contrast is measured in tones_test.cc).
+      {"success", toneStyle("success"), colour(29), colour(0, 2), colour(0, 2), with({}, true, false, false, false)},
+      {"progress", toneStyle("progress"), colour(63), colour(15, 4), colour(7, 4), with({}, false, false, true, false)},
+      {"warning", toneStyle("warning"), colour(16, 214), colour(0, 3), colour(0, 3), with({}, true, false, true, false)},
+      {"danger", toneStyle("danger"), with(colour(231, 160), true, false, false, false),
+       with(colour(15, 1), true, false, false, false), with(colour(7, 1), true, false, false, false),
+       with({}, true, false, false, true)},
+      {"the stop prompt", promptStyle, with(colour(16, 214), true, false, false, false),
+       with(colour(0, 3), true, false, false, false), with(colour(0, 3), true, false, false, false),
+       with({}, true, false, true, false)},
       {"neutral", toneStyle("neutral"), {}, {}, {}, {}},
       {"a tone not known here", toneStyle("purple"), {}, {}, {}, {}},
       {"muted: grey, dimmed where there is no grey", mutedStyle, colour(8), colour(8), with({}, false, true, false, false),

@@ -37,7 +37,7 @@ TEST_F(ViewTest, BeforeTheFirstListResult) {
   EXPECT_EQ(screen(View(m)),
             "\n"
             "  zqv deployments  loading…\n"
-            "  enter detail  r refresh  q quit  / filter  ? help\n"
+            "  enter detail  r refresh  q quit  / filter  o sort  ? help\n"
             "  No deployments.\n");
   const Text text = View(m);
   EXPECT_EQ(text[1].spans[1].style, titleStyle);
@@ -47,24 +47,28 @@ TEST_F(ViewTest, BeforeTheFirstListResult) {
 TEST_F(ViewTest, FailedListShowsTheErrorAboveAnEmptyTable) {
   m = step(std::move(m), listMsg{{}, core::Error("UNAVAILABLE: try later")});
   std::string border;
-  // The ID column as wide as its title while there are no ids.
-  for (int i = 0; i < 24 + 18 + 14 + 24 + 2 + 4; ++i) border += "\u2500";
+  // The ID column as wide as its title while there are no ids; the order
+  // at the rule's end.
+  for (int i = 0; i < 24 + 18 + 14 + 6 + 2 + 4 - 12; ++i) border += "\u2500";
+  border += " by status \u2500";
   EXPECT_EQ(screen(listView(m)),
             "zqv deployments\n"
-            "enter detail  r refresh  q quit  / filter  ? help\n"
+            "enter detail  r refresh  q quit  / filter  o sort  ? help\n"
             "UNAVAILABLE: try later\n"
-            "Name                     Status             Region         Updated                  ID\n" +
+            "Name                     Status             Region         Age    ID\n" +
                 border);
   EXPECT_EQ(listView(m)[2].spans[0].style, errorStyle);
 }
 
 TEST_F(ViewTest, TableRowsAndTheSelectedRowStyle) {
   m = step(std::move(m), listMsg{{row("dep-1", "lab-1"), row("dep-2", "lab-2", "")}, std::nullopt});
+  // Ages on the model's wall clock: updated at 10:00, and no creation time.
+  m.wallNow = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(13) + std::chrono::minutes(12);
   const Text text = listView(m);
   ASSERT_EQ(text.size(), 6u);
   EXPECT_EQ(screen({text[4], text[5]}),
-            "lab-1                    Ready              us-east-1      2024-05-01T10:00:00.000Z dep-1\n"
-            "lab-2                    unknown            us-east-1      2024-05-01T10:00:00.000Z dep-2");
+            "lab-1                    Ready              us-east-1      3h12m  dep-1\n"
+            "lab-2                    unknown            us-east-1      3h12m  dep-2");
   const Style selected = text[4].spans[0].style;
   EXPECT_EQ(selected.foreground, 0);
   EXPECT_EQ(selected.background, 12);
@@ -142,8 +146,8 @@ TEST_F(ViewTest, ErrorComesBeforeThePromptAndThePromptHidesTheNotice) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text[text.size() - 2].plain(), "INVALID_STATE: already stopping");
   EXPECT_EQ(text[text.size() - 2].spans[0].style, errorStyle);
-  EXPECT_EQ(text.back().plain(), "Stop this hosted core? y/n");
-  EXPECT_EQ(text.back().spans[0].style, statusStyle);
+  EXPECT_EQ(text.back().plain(), "Stop the hosted core lab-1 (dep-1)? y/n");
+  EXPECT_EQ(text.back().spans[0].style, promptStyle);
 
   m.pending = Action::None;
   m.err.reset();
@@ -183,9 +187,9 @@ TEST_F(ViewTest, WideCharactersAreNeverCutInHalf) {
   // The 26 cells of the name fit a wide window whole.
   EXPECT_EQ(listView(m)[4].plain().substr(0, 13 * 3 + 1),
             "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f ");
-  // At 94 cells the Name column has 25: twelve characters and the mark,
+  // At 76 cells the Name column has 25: twelve characters and the mark,
   // never half of the thirteenth.
-  m = step(std::move(m), SizeMsg{94, 20});
+  m = step(std::move(m), SizeMsg{76, 20});
   EXPECT_EQ(listView(m)[5].plain().substr(0, 12 * 3 + 4),
             "\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u5b9f\u9a13\u5ba4\u2026 ");
 }
@@ -198,16 +202,22 @@ TEST_F(ViewTest, StatusTakesTheColourOfItsTone) {
   m = step(std::move(m), listMsg{{ready, failed, row("dep-3", "lab-3", "Stopped")}, std::nullopt});
   m = step(std::move(m), KeyMsg{"j", 1});  // the selected row is drawn whole in its own style
   const Text text = listView(m);
+  // By status: the failed attach test on a core that runs (a warning, not
+  // a failure), the ready core (selected), the stopped one.
   ASSERT_EQ(text[4].spans.size(), 3u);
-  EXPECT_EQ(text[4].spans[1].text.substr(0, 5), "Ready");
-  EXPECT_EQ(text[4].spans[1].style, toneStyle("success"));
+  EXPECT_EQ(text[4].spans[1].text, "Attach failed");  // the style covers the text, not its padding
+  EXPECT_EQ(text[4].spans[1].style, toneStyle(Tone::Warning));
   EXPECT_EQ(text[5].spans.size(), 1u);
   EXPECT_EQ(text[6].spans.size(), 1u);  // neutral: plain
 
   api::Deployment d = deployment("dep-2", "lab-2", "Attach failed");
   d.lifecycle.Tone = "danger";
   openDetail(d);
-  EXPECT_EQ(detailView(m)[3].spans[1].style, toneStyle("danger"));
+  EXPECT_EQ(detailView(m)[3].spans[1].style, toneStyle(Tone::Warning));
+  d.ProviderJob = api::JobSummary{"failed", "installing_core", "", "disk full"};  // a launch that died
+  d.lifecycle.Label = "Failed";
+  openDetail(d);
+  EXPECT_EQ(detailView(m)[3].spans[1].style, toneStyle(Tone::Failure));
 }
 
 TEST_F(ViewTest, TheHeaderLineNamesTheServiceAndTheCounts) {
@@ -216,11 +226,13 @@ TEST_F(ViewTest, TheHeaderLineNamesTheServiceAndTheCounts) {
   m.now = Clock::time_point(std::chrono::hours(2));
   m = step(std::move(m), listMsg{{row("dep-1", "lab-1")}, std::nullopt, {{"active", 1}, {"stopped", 21}, {"total", 22}}});
   m.now += std::chrono::seconds(12);
-  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 1 active \u00b7 21 stopped \u00b7 22 total \u00b7 updated 12 s ago  "), 0u);
+  EXPECT_EQ(View(m)[3].plain().find(
+                "  api.zqv.dev \u00b7 0 failing \u00b7 1 active \u00b7 21 stopped \u00b7 22 total \u00b7 updated 12 s ago  "),
+            0u);
   EXPECT_EQ(View(m)[3].spans[1].style, mutedStyle);
   // A reply without counts: the total of the list.
   m = step(std::move(m), listMsg{{row("dep-1", "lab-1"), row("dep-2", "lab-2")}, std::nullopt});
-  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 2 total \u00b7 updated just now  "), 0u);
+  EXPECT_EQ(View(m)[3].plain().find("  api.zqv.dev \u00b7 0 failing \u00b7 2 total \u00b7 updated just now  "), 0u);
 }
 
 TEST_F(ViewTest, QuitStaysInTheHelpLineAndKeysThatDoNothingAreDimmed) {
@@ -294,25 +306,25 @@ TEST(ViewTextTest, TimesHostsAndTerminalTypes) {
 }
 
 TEST(ColumnWidthsTest, TheWindowsWidthIsShared) {
-  // Name, Status, Region, Updated, ID as the widest cells of a list need them.
-  const std::array<int, 5> cells = {8, 15, 9, 24, 10};
+  // Name, Status, Region, Age, ID as the widest cells of a list need them.
+  const std::array<int, 5> cells = {8, 15, 9, 6, 10};
   struct Case {
     int room;
     std::vector<int> widths;
   };
   for (const Case& c : std::vector<Case>{
-           {200, {24, 18, 14, 24, 10}},  // the usual widths, the ID whole
-           {100, {24, 18, 14, 24, 10}},
-           {80, {18, 15, 9, 24, 10}},    // no more than the cells need, the name last
-           {60, {8, 15, 0, 24, 10}},     // then the region goes
-           {40, {8, 15, 0, 0, 10}},      // and the time
-           {30, {8, 10, 0, 0, 10}},      // then the status is cut
-           {20, {8, 6, 0, 0, 0}},        // and the id goes
+           {200, {24, 18, 14, 6, 10}},  // the usual widths, the ID whole
+           {80, {24, 18, 14, 6, 10}},
+           {62, {18, 15, 9, 6, 10}},    // no more than the cells need, the name last
+           {50, {8, 15, 0, 6, 10}},     // then the region goes
+           {40, {8, 15, 0, 0, 10}},     // and the age
+           {30, {8, 10, 0, 0, 10}},     // then the status is cut
+           {20, {8, 11, 0, 0, 0}},      // and the id goes, its room to the status
        }) {
     EXPECT_EQ(columnWidths(c.room, cells), c.widths) << c.room;
   }
   // Long names take what is left over.
-  EXPECT_EQ(columnWidths(120, {40, 15, 9, 24, 10}), (std::vector<int>{40, 18, 14, 24, 10}));
+  EXPECT_EQ(columnWidths(120, {40, 15, 9, 6, 10}), (std::vector<int>{40, 18, 14, 6, 10}));
 }
 
 }  // namespace

@@ -260,6 +260,10 @@ void CursesTerminal::draw(const Text& screen) {
     bytes += painted;
     t.shown[row] = std::move(painted);
   }
+  // A terminal that cannot hide the cursor (vt100) shows it where the last
+  // line painted ended: it waits in the bottom left corner instead, on the
+  // blank line under the screen's content.
+  if (!bytes.empty() && t.civis.empty() && rows > 0) bytes += t.moveTo(static_cast<int>(rows) - 1, 0);
   if (!bytes.empty()) writeAll(t.out, bytes);
 }
 

@@ -13,7 +13,8 @@ constexpr std::string_view kSeparator = " ";
 
 /// The row as one line: a span per styled cell, cells cut ("…") and padded
 /// to their columns, hidden columns left out.
-Line rowLine(const std::vector<Column>& columns, const Row& row, const Style& base, bool uniform) {
+Line rowLine(const std::vector<Column>& columns, const Row& row, const Style& base, bool uniform,
+             const CellText& cellText) {
   Line line;
   std::string run;
   bool first = true;
@@ -21,11 +22,21 @@ Line rowLine(const std::vector<Column>& columns, const Row& row, const Style& ba
     if (columns[i].width <= 0) continue;
     if (!first) run += kSeparator;
     first = false;
-    const std::string cell = fitCell(i < row.cells.size() ? oneLine(row.cells[i]) : std::string(), columns[i].width);
+    std::optional<std::string> replaced = cellText ? cellText(row, i) : std::nullopt;
+    const std::string text = replaced ? oneLine(*replaced) : i < row.cells.size() ? oneLine(row.cells[i]) : std::string();
+    std::string cell = fitCell(text, columns[i].width);
     if (!uniform && i < row.styles.size() && row.styles[i] != base) {
       if (!run.empty()) line.spans.push_back(Span::safe(std::move(run), base));
       run.clear();
-      line.spans.push_back(Span::safe(cell, row.styles[i]));  // made safe by oneLine
+      // The style covers the text; the padding stays plain, so that an
+      // underline or a coloured block ends with the text.
+      const int shown = textWidth(text);
+      if (shown < columns[i].width) {
+        line.spans.push_back(Span::safe(text, row.styles[i]));  // made safe by oneLine
+        run.assign(static_cast<std::size_t>(columns[i].width - shown), ' ');
+      } else {
+        line.spans.push_back(Span::safe(std::move(cell), row.styles[i]));
+      }
     } else {
       run += cell;
     }
@@ -115,7 +126,13 @@ void Table::update(std::string_view key) {
   }
 }
 
-Text Table::view() const {
+int Table::rowsInView() const {
+  const int count = shownCount();
+  const int first = std::clamp(offset_, 0, std::max(0, count - 1));
+  return std::max(0, std::min(count, first + bodyHeight()) - first);
+}
+
+Text Table::view(const CellText& cellText) const {
   Text out;
   const int body = bodyHeight();
   out.reserve(static_cast<std::size_t>(body + 2));
@@ -124,7 +141,7 @@ Text Table::view() const {
   Row titles;
   titles.cells.reserve(columns_.size());
   for (const Column& column : columns_) titles.cells.push_back(column.title);
-  out.push_back(rowLine(columns_, titles, styles_.header, true));
+  out.push_back(rowLine(columns_, titles, styles_.header, true, nullptr));
   if (styles_.header.borderBottom && headerHeight() > 1) {
     int width = 0;
     int shown = 0;
@@ -145,7 +162,8 @@ Text Table::view() const {
   const int end = std::min(count, first + body);
   for (int i = first; i < end; ++i) {
     const bool selected = i == cursor_;
-    out.push_back(rowLine(columns_, rows_[shownIndex(i)], selected ? styles_.selected : styles_.cell, selected));
+    out.push_back(
+        rowLine(columns_, rows_[shownIndex(i)], selected ? styles_.selected : styles_.cell, selected, cellText));
   }
   return out;
 }

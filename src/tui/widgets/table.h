@@ -4,6 +4,7 @@
 /// table of many thousands of rows stays as fast as a small one.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 };
 
+/// The text that a cell shows in place of the one it holds (a time shown as
+/// an age); nullopt keeps the cell's own. Asked only for the rows in view.
+using CellText = std::function<std::optional<std::string>(const Row& row, std::size_t column)>;
+
 struct TableStyles {
   Style header = Style{}.withBold(true).withBorderBottom(true);
   Style cell;
@@ -63,6 +68,8 @@ class Table {
   int cursor() const { return cursor_; }
   /// The first row in view.
   int offset() const { return offset_; }
+  /// How many rows are in view: the rows shown that fit below the header.
+  int rowsInView() const;
   void setCursor(int cursor);
   /// The row under the cursor, or null when the cursor lies outside the rows.
   const Row* selectedRow() const;
@@ -83,7 +90,9 @@ class Table {
   /// (half a page), home/g, end/G. Other keys are ignored.
   void update(std::string_view key);
 
-  Text view() const;
+  /// The header and the rows in view. A styled cell's style covers its
+  /// text, not the spaces that pad it to its column.
+  Text view(const CellText& cellText = nullptr) const;
 
  private:
   int headerHeight() const;
