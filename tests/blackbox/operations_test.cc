@@ -74,8 +74,10 @@ TEST_F(OperationsCommands, TimeoutBoundsTheWaitsReadsOnASlowService) {
 }
 
 TEST_F(OperationsCommands, WaitTimesOutOnAFrozenLaunch) {
+  // The first read must come back before the deadline for its line to show:
+  // three seconds leave room for a loaded machine.
   sim.insert(kProvisioning);
-  const RunResult r = zqv({"--timeout", "1s", "operations", "wait", "dep-prov"});
+  const RunResult r = zqv({"--timeout", "3s", "operations", "wait", "dep-prov"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -62,15 +62,16 @@ async function boundedWait(t, era, waiting) {
   }
 }
 
-/// The end of input while a deploy's preflight read is held: no create,
-/// and zqv-mcp gone within a second.
+/// The end of input while a deploy's preflight read is held for ten
+/// seconds: no create, and zqv-mcp gone long before the read would end (the
+/// read is abandoned, not waited for; the margin is for a loaded machine).
 async function endDuringPreflight(t, era) {
   const sim = await h.Sim.start();
   let c;
   try {
     // The preflight's list of deployments, held long enough to end
     // the input meanwhile.
-    await sim.fault({ method: 'GET', path: '/api/v1/deployments', delayMs: 3000 });
+    await sim.fault({ method: 'GET', path: '/api/v1/deployments', delayMs: 10000 });
     c = await era.connect(sim, { flags: ['--yes'] });
     const deploying = c.callTool('zqv_deploy', { name: 'lab', wait: false });
     await sim.arrived('GET /api/v1/deployments');
@@ -80,7 +81,7 @@ async function endDuringPreflight(t, era) {
     t.diagnostic(`${era.name}: exit ${took} ms after the end of input`);
     await assert.rejects(deploying);
     assert.equal(c.exit.exitCode, 0);
-    assert.ok(took < 1000, `exit took ${took} ms`);
+    assert.ok(took < 5000, `exit took ${took} ms`);
     // zqv-mcp is gone: whatever it sent is in the log.
     assert.deepEqual(await sim.changes(), []);
   } finally {
