@@ -493,6 +493,14 @@ Step updatePoll(model m, const pollMsg& msg) {
     if (msg.err) {
       m.err = msg.err;
       m.refreshFailed = true;
+      if (gone(msg.err) && !m.detailStale) {
+        // Destroyed while shown, as a refresh by r finds it.
+        m.workBegan.erase(msg.id);
+        m.pending = Action::None;
+        showListKnowledge(m, msg.id);
+        trackWork(m);
+        showContent(m, false);
+      }
     } else if (m.refreshFailed) {
       m.err.reset();
       m.refreshFailed = false;

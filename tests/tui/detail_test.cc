@@ -285,6 +285,15 @@ TEST(DetailStaleTest, ADeploymentGoneOnRefreshIsStaleAndRefusesActions) {
   EXPECT_TRUE(has(shown, "NOT_FOUND: deployment dep-5 not found")) << shown;
   s.key("u");
   EXPECT_EQ(s.m.pending, Action::None);
+  // A background read of work under way finds it gone just the same.
+  Screen80 p;
+  p.list({stopping("dep-5", "lab-5")});
+  p.open(stopping("dep-5", "lab-5"));
+  p.later(std::chrono::seconds(5)).send(TickMsg{});
+  ASSERT_TRUE(p.last.has_value() && std::holds_alternative<PollDetail>(*p.last));
+  p.send(pollMsg{"dep-5", false, {}, {}, {}, core::Error("NOT_FOUND: deployment dep-5 not found")});
+  EXPECT_TRUE(p.m.detailStale);
+  EXPECT_TRUE(has(p.text(), "lab-5  stale")) << p.text();
   // Any other failure of a refresh keeps the record shown.
   Screen80 t;
   t.open(stopped);
