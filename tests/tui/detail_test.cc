@@ -307,7 +307,7 @@ TEST(DetailStaleTest, ADeploymentGoneOnRefreshIsStaleAndRefusesActions) {
 TEST(DetailActionsTest, ANoticeLastsUntilTheNextKeyOrChange) {
   Screen80 s;
   s.open(stopping("dep-1", "lab-1"));
-  for (const std::string k : {"e", "j", "?", "w"}) {
+  for (const char* k : {"e", "j", "?", "w"}) {
     SCOPED_TRACE(k);
     s.key("s");
     ASSERT_EQ(s.m.notice, "s does nothing: the core is stopping already.");
