@@ -5,6 +5,7 @@
 #include "ops/session.h"
 #include "ops/waits.h"
 #include "tui/content.h"
+#include "tui/list.h"
 #include "tui/model.h"
 
 namespace tui {
@@ -74,10 +75,19 @@ void showListKnowledge(model& m, const std::string& id) {
     known.lifecycle.Label = row->Label;
     known.lifecycle.Tone = row->Tone;
   }
+  m.staleCoreUp = row != m.deployments.end() && row->CoreUp;
   m.detail = std::move(known);
   m.detailStale = true;
   m.eventsMissing = true;
   m.logsMissing = true;
+}
+
+Tone detailTone(const model& m) {
+  if (!m.detailStale) return toneOf(m.detail);
+  api::DeploymentRow known;
+  known.Tone = m.detail.lifecycle.Tone;
+  known.CoreUp = m.staleCoreUp;
+  return toneOf(known);
 }
 
 void trackWork(model& m) {

@@ -31,6 +31,10 @@ std::string actionRefusal(const model& m, Action action);
 /// noted for the screen.
 void showListKnowledge(model& m, const std::string& id);
 
+/// The tone of the detail's status: the list's, by the list's rule, for a
+/// deployment that could not be read.
+Tone detailTone(const model& m);
+
 /// Notes since when the detail's work has run: the time the record was
 /// last updated when the view first saw the work (the update that began
 /// it, or the latest step of it), kept per deployment while the work lasts,

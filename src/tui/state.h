@@ -68,6 +68,9 @@ struct model {
   std::array<std::optional<Viewport::Position>, 2> panePositions{};
   /// The read of the detail's deployment failed: it holds what the list knew.
   bool detailStale = false;
+  /// The list's word on whether that deployment's core was up, which its
+  /// tone depends on.
+  bool staleCoreUp = false;
   bool eventsMissing = false;  // the detail's events could not be loaded
   bool logsMissing = false;    // nor its log tail
   /// The wall clock when the message being handled arrived, set with `now`:

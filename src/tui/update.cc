@@ -302,8 +302,10 @@ std::optional<Command> leaveDetail(model& m) {
 
 Step updateKey(model m, const KeyMsg& msg) {
   const std::string& k = msg.key;
-  // A failed action's error has been seen once a key comes.
+  // A failed action's error has been seen once a key comes; so has a
+  // notice, but for the "Running ..." of an action still in flight.
   m.actionErr.reset();
+  if (m.detail.ID.empty() || actionInFlight(m, m.detail.ID) == Action::None) m.notice.clear();
   if (m.help) return updateHelpKey(std::move(m), msg);
   if (m.filtering) return updateFilterKey(std::move(m), msg);
 
@@ -444,6 +446,9 @@ Step updateList(model m, const listMsg& msg) {
   return done(std::move(m), std::move(command));
 }
 
+/// The service says the deployment asked for does not exist (any more).
+bool gone(const std::optional<core::Error>& err) { return err && err->message.starts_with("NOT_FOUND: "); }
+
 Step updateDetail(model m, const detailMsg& msg) {
   if (msg.id.empty() || msg.id != m.detailID) return done(std::move(m));  // late: no longer wanted
   m.detailLoading = false;
@@ -468,7 +473,10 @@ Step updateDetail(model m, const detailMsg& msg) {
     m.detailStale = false;
     m.eventsMissing = !msg.gotEvents && (fresh || m.eventsMissing);
     m.logsMissing = !msg.gotLogs && (fresh || m.logsMissing);
-  } else if (!refresh) {
+  } else if (!refresh || gone(msg.err)) {
+    // Gone since it was shown: what the list knew, and no actions, as for a
+    // deployment that could not be read at all.
+    if (refresh) m.workBegan.erase(msg.id);
     showListKnowledge(m, msg.id);
   }
   m.view = Screen::Detail;
@@ -485,6 +493,14 @@ Step updatePoll(model m, const pollMsg& msg) {
     if (msg.err) {
       m.err = msg.err;
       m.refreshFailed = true;
+      if (gone(msg.err) && !m.detailStale) {
+        // Destroyed while shown, as a refresh by r finds it.
+        m.workBegan.erase(msg.id);
+        m.pending = Action::None;
+        showListKnowledge(m, msg.id);
+        trackWork(m);
+        showContent(m, false);
+      }
     } else if (m.refreshFailed) {
       m.err.reset();
       m.refreshFailed = false;
@@ -492,6 +508,8 @@ Step updatePoll(model m, const pollMsg& msg) {
     return done(std::move(m));
   }
   m.detail = msg.deployment;
+  // What a notice said of the deployment may no longer hold.
+  if (actionInFlight(m, msg.id) == Action::None) m.notice.clear();
   if (msg.gotEvents) m.events = msg.events;
   if (msg.gotLogs) m.logs = msg.logs;
   m.eventsMissing = m.eventsMissing && !msg.gotEvents;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "api/completion.h"
 #include "core/text.h"
 #include "tui/cells.h"
+#include "tui/detail.h"
 #include "tui/list.h"
 
 namespace tui {
@@ -249,7 +251,7 @@ Text helpBox(int rows, int offset) {
 /// way, then the lifecycle's detail.
 Line statusLine(const model& m) {
   const api::Deployment& d = m.detail;
-  Line line({Span("Status:   "), Span(d.lifecycle.Label, toneStyle(toneOf(d)))});
+  Line line({Span("Status:   "), Span(d.lifecycle.Label, toneStyle(detailTone(m)))});
   if (m.workSince && !d.ID.empty() && api::workUnderWay(d)) {
     const Clock::duration elapsed = std::max(Clock::duration::zero(), m.now - *m.workSince);
     const auto step = std::max<std::int64_t>(1, m.intervals.clock.count());
@@ -259,7 +261,7 @@ Line statusLine(const model& m) {
                                     mutedStyle));
   }
   if (m.detailStale) {
-    line.spans.push_back(Span::safe(" \u00b7 as the list showed it: the deployment could not be read", mutedStyle));
+    line.spans.push_back(Span::safe(" \u00b7 could not be read; as the list showed it", mutedStyle));
   } else if (!core::isBlank(d.lifecycle.Detail)) {
     line.spans.emplace_back(" \u00b7 " + d.lifecycle.Detail);
   }
@@ -390,7 +392,7 @@ Text detailView(const model& m) {
   for (Line& line : area) out.push_back(std::move(line));
   for (Line& line : errorBlock(m, room, l.errorLines)) out.push_back(std::move(line));
   if (m.pending != Action::None && l.promptShown) {
-    out.push_back(styled(confirmText(m.pending, d), confirmStyle(m.pending)));
+    out.push_back(styled(confirmText(m.pending, d, room), confirmStyle(m.pending)));
   } else if (!m.notice.empty() && l.noticeShown) {
     out.push_back(styled(m.notice, mutedStyle));
   }
@@ -407,16 +409,70 @@ std::string confirmText(Action action) {
   return "Continue? y/n";
 }
 
-std::string confirmText(Action action, const api::Deployment& d) {
-  const std::string core = d.Name.empty() ? d.ID : d.Name + " (" + d.ID + ")";
+namespace {
+
+/// A way to word a prompt: the text before the core and after it.
+struct PromptWords {
+  std::string_view lead;
+  std::string_view tail;
+};
+
+/// The ways to word each action's prompt, longest first.
+std::vector<PromptWords> promptWords(Action action) {
   switch (action) {
-    case Action::Stop: return "Stop the hosted core " + core + "? y/n";
-    case Action::Attach: return "Run hosted UERANSIM attach validation on " + core + "? y/n";
+    case Action::Stop: return {{"Stop the hosted core ", "? y/n"}, {"Stop ", "? y/n"}};
+    case Action::Attach:
+      return {{"Run hosted UERANSIM attach validation on ", "? y/n"}, {"Attach test on ", "? y/n"}};
     case Action::Resume:
-      return "Resume " + core + "? May restart billable AWS infrastructure. y/n";
+      return {{"Resume ", "? May restart billable AWS infrastructure. y/n"},
+              {"Resume ", "? May bill. y/n"},
+              {"Resume ", "? y/n"}};
     case Action::None: break;
   }
-  return confirmText(action);
+  return {};
+}
+
+/// The last cells of `text` that fit in `width - 1`, after "…".
+std::string keepEnd(std::string_view text, int width) {
+  if (textWidth(text) <= width) return std::string(text);
+  if (width <= 0) return {};
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size(); pos = nextCluster(text, pos).end) starts.push_back(pos);
+  for (std::size_t start : starts) {
+    if (textWidth(text.substr(start)) <= width - 1) return "\u2026" + std::string(text.substr(start));
+  }
+  return "\u2026";
+}
+
+}  // namespace
+
+std::string confirmText(Action action, const api::Deployment& d, int room) {
+  const std::vector<PromptWords> words = promptWords(action);
+  if (words.empty()) return confirmText(action);
+  const std::string name = oneLine(d.Name);
+  const std::string id = oneLine(d.ID);
+  const auto fits = [&](const std::string& text) { return room <= 0 || textWidth(text) <= room; };
+  const auto join = [](const PromptWords& w, std::string_view core) {
+    return std::string(w.lead) + std::string(core) + std::string(w.tail);
+  };
+  if (name.empty()) {
+    for (const PromptWords& w : words)
+      if (std::string text = join(w, id); fits(text)) return text;
+  } else {
+    // The name gives way first, down to a few cells of it; then the words
+    // around it; then the name itself. The id and "y/n" stay.
+    constexpr int kLeastName = 8;
+    const std::string idPart = " (" + id + ")";
+    for (const PromptWords& w : words) {
+      if (std::string text = join(w, name + idPart); fits(text)) return text;
+      const int spare = room - textWidth(join(w, idPart));
+      if (spare >= std::min(kLeastName, textWidth(name))) return join(w, cutMarked(name, spare) + idPart);
+    }
+    for (const PromptWords& w : words)
+      if (std::string text = join(w, id); fits(text)) return text;
+  }
+  // Narrower still: the id and the question, cut at the left.
+  return keepEnd(id + std::string(words.back().tail), room);
 }
 
 Style confirmStyle(Action action) {

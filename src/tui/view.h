@@ -20,8 +20,10 @@ Text detailView(const model& m);
 /// The confirmation prompt for a pending action.
 std::string confirmText(Action action);
 /// The prompt as the detail shows it, naming the core it acts on by its
-/// name and id: "Stop the hosted core lab-1 (dep-1)? y/n".
-std::string confirmText(Action action, const api::Deployment& d);
+/// name and id: "Stop the hosted core lab-1 (dep-1)? y/n". Within `room`
+/// cells (when above 0) the name is cut first ("…"), then the words around
+/// it shortened, then the name left out: the id and "y/n" always show.
+std::string confirmText(Action action, const api::Deployment& d, int room = 0);
 /// Stop and resume change what is billed: their prompts take the warning
 /// tone. The attach test's is bold.
 Style confirmStyle(Action action);

@@ -191,7 +191,7 @@ TEST_F(DetailScreen, AFailedReadShowsWhatTheListKnew) {
   const std::string shown = pane();
   EXPECT_TRUE(holds(shown, "lab-0001  stale")) << shown;
   EXPECT_TRUE(holds(shown, "ID:       dep-000001")) << shown;
-  EXPECT_TRUE(holds(shown, "Status:   Ready \u00b7 as the list showed it: the deployment could not be read")) << shown;
+  EXPECT_TRUE(holds(shown, "Status:   Ready \u00b7 could not be read; as the list showed it")) << shown;
   EXPECT_TRUE(holds(shown, "Region:   us-east-1")) << shown;
   EXPECT_TRUE(holds(shown, "Not loaded: the deployment could not be read; r tries again.")) << shown;
   EXPECT_FALSE(holds(shown, "No events.")) << shown;

@@ -5,6 +5,7 @@
 
 #include "fake_client.h"
 #include "tui/detail.h"
+#include "tui/list.h"
 #include "tui/model.h"
 #include "tui/view.h"
 
@@ -198,7 +199,7 @@ TEST(DetailStaleTest, AFailedReadKeepsWhatTheListKnew) {
   const std::string shown = s.text();
   EXPECT_TRUE(has(shown, "lab-2  stale")) << shown;
   EXPECT_TRUE(has(shown, "ID:       dep-2")) << shown;
-  EXPECT_TRUE(has(shown, "Status:   Degraded \u00b7 as the list showed it: the deployment could not be read")) << shown;
+  EXPECT_TRUE(has(shown, "Status:   Degraded \u00b7 could not be read; as the list showed it")) << shown;
   EXPECT_TRUE(has(shown, "Region:   us-east-1")) << shown;
   EXPECT_TRUE(has(shown, "AMF N2:   not loaded")) << shown;
   EXPECT_TRUE(has(shown, "Not loaded: the deployment could not be read; r tries again.")) << shown;
@@ -237,6 +238,137 @@ TEST(DetailStaleTest, APartThatFailedSaysSo) {
   EXPECT_TRUE(has(s.text(), "Not loaded: the events could not be loaded; r tries again.")) << s.text();
   s.key("l");
   EXPECT_TRUE(has(s.text(), "one")) << s.text();
+}
+
+TEST(DetailStaleTest, AStaleStatusTakesTheListsToneAndFitsItsLine) {
+  // A running core whose attach test failed: a warning, not a failure.
+  api::Deployment d = deployment("dep-att01", "attach-failed-core", "Attach test failed");
+  d.lifecycle.Tone = "danger";
+  ASSERT_EQ(toneOf(api::rowOf(d)), Tone::Warning);
+  Screen80 s;
+  s.list({d});
+  s.m.detailID = "dep-att01";
+  detailMsg failed;
+  failed.id = "dep-att01";
+  failed.err = core::Error("INTERNAL: boom");
+  failed.gotDeployment = failed.gotEvents = failed.gotLogs = false;
+  s.send(failed);
+  ASSERT_TRUE(s.m.detailStale);
+  const Text screen = View(s.m);
+  const auto status = std::find_if(screen.begin(), screen.end(),
+                                   [](const Line& l) { return has(l.plain(), "Status:   "); });
+  ASSERT_NE(status, screen.end());
+  EXPECT_TRUE(has(status->plain(), "Attach test failed \u00b7 could not be read")) << status->plain();
+  const auto label = std::find_if(status->spans.begin(), status->spans.end(),
+                                  [](const Span& span) { return span.text == "Attach test failed"; });
+  ASSERT_NE(label, status->spans.end());
+  EXPECT_EQ(label->style, toneStyle(Tone::Warning));
+}
+
+TEST(DetailStaleTest, ADeploymentGoneOnRefreshIsStaleAndRefusesActions) {
+  Screen80 s;
+  const api::Deployment stopped = stoppedOne("dep-5", "lab-5");
+  s.list({stopped});
+  s.open(stopped);
+  ASSERT_TRUE(actionApplies(s.m, Action::Resume));
+  s.key("r");
+  ASSERT_EQ(s.last, Command(LoadDetail{"dep-5"}));
+  detailMsg gone;
+  gone.id = "dep-5";
+  gone.err = core::Error("NOT_FOUND: deployment dep-5 not found");
+  gone.gotDeployment = gone.gotEvents = gone.gotLogs = false;
+  s.send(gone);
+  EXPECT_TRUE(s.m.detailStale);
+  EXPECT_FALSE(actionApplies(s.m, Action::Resume));
+  const std::string shown = s.text();
+  EXPECT_TRUE(has(shown, "lab-5  stale")) << shown;
+  EXPECT_TRUE(has(shown, "NOT_FOUND: deployment dep-5 not found")) << shown;
+  s.key("u");
+  EXPECT_EQ(s.m.pending, Action::None);
+  // A background read of work under way finds it gone just the same.
+  Screen80 p;
+  p.list({stopping("dep-5", "lab-5")});
+  p.open(stopping("dep-5", "lab-5"));
+  p.later(std::chrono::seconds(5)).send(TickMsg{});
+  ASSERT_TRUE(p.last.has_value() && std::holds_alternative<PollDetail>(*p.last));
+  p.send(pollMsg{"dep-5", false, {}, {}, {}, core::Error("NOT_FOUND: deployment dep-5 not found")});
+  EXPECT_TRUE(p.m.detailStale);
+  EXPECT_TRUE(has(p.text(), "lab-5  stale")) << p.text();
+  // Any other failure of a refresh keeps the record shown.
+  Screen80 t;
+  t.open(stopped);
+  t.key("r");
+  gone.err = core::Error("UNAVAILABLE: try again shortly");
+  t.send(gone);
+  EXPECT_FALSE(t.m.detailStale);
+  EXPECT_TRUE(actionApplies(t.m, Action::Resume));
+}
+
+TEST(DetailActionsTest, ANoticeLastsUntilTheNextKeyOrChange) {
+  Screen80 s;
+  s.open(stopping("dep-1", "lab-1"));
+  for (const char* k : {"e", "j", "?", "w"}) {
+    SCOPED_TRACE(k);
+    s.key("s");
+    ASSERT_EQ(s.m.notice, "s does nothing: the core is stopping already.");
+    s.key(k);
+    EXPECT_EQ(s.m.notice, "");
+    if (s.m.help) s.key("?");
+  }
+  // Stopped meanwhile: the note no longer holds.
+  s.key("s");
+  pollMsg poll;
+  poll.id = "dep-1";
+  poll.changed = true;
+  poll.deployment = stoppedOne("dep-1", "lab-1");
+  s.send(poll);
+  EXPECT_EQ(s.m.notice, "");
+  EXPECT_FALSE(has(s.text(), "stopping already")) << s.text();
+
+  // The note of an action still running stays.
+  Screen80 r;
+  r.open(deployment("dep-1", "lab-1"));
+  r.keys({"s", "y"});
+  ASSERT_EQ(r.last, Command(RunAction{Action::Stop, "dep-1"}));
+  r.key("e");
+  EXPECT_EQ(r.m.notice, "Running stop...");
+}
+
+TEST(DetailActionsTest, ThePromptKeepsTheIdAndTheQuestionAtAnyWidth) {
+  const std::string longName = "production-core-frankfurt-eu-central-1-slice-embb-primary-eu-01";
+  ASSERT_EQ(longName.size(), 63u);
+  struct Case {
+    std::string name;
+    std::string id;
+    std::string key;
+    int width;
+    std::string shows;
+  };
+  const std::vector<Case> cases = {
+      {longName, "dep-7f3a9c2e41", "s", 80, "Stop the hosted core production-core-frankfurt-eu-cen\u2026 (dep-7f3a9c2e41)? y/n"},
+      {longName, "dep-7f3a9c2e41", "s", 40, "Stop producti\u2026 (dep-7f3a9c2e41)? y/n"},
+      {longName, "dep-7f3a9c2e41", "s", 24, "Stop dep-7f3a9c2e41? y/n"},
+      {"attach-failed-core", "dep-att01", "s", 32, "Stop dep-att01? y/n"},
+      {"attach-failed-core", "dep-att01", "s", 40, "Stop attach-failed\u2026 (dep-att01)? y/n"},
+      {longName, "dep-7f3a9c2e41", "a", 80,
+       "Run hosted UERANSIM attach validation on production-c\u2026 (dep-7f3a9c2e41)? y/n"},
+      {"", "dep-7f3a9c2e41", "s", 24, "Stop dep-7f3a9c2e41? y/n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " at " + std::to_string(c.width) + " " + c.name);
+    Screen80 s;
+    s.send(SizeMsg{c.width, 24});
+    s.open(deployment(c.id, c.name));
+    s.key(c.key);
+    ASSERT_NE(s.m.pending, Action::None);
+    EXPECT_TRUE(has(s.text(), c.shows)) << s.text();
+  }
+  // Resume keeps its warning while there is room for it.
+  api::Deployment stopped = stoppedOne("dep-7f3a9c2e41", longName);
+  EXPECT_EQ(confirmText(Action::Resume, stoppedOne("dep-7f3a9c2e41", "lab-1"), 76),
+            "Resume lab-1 (dep-7f3a9c2e41)? May restart billable AWS infrastructure. y/n");
+  EXPECT_TRUE(has(confirmText(Action::Resume, stopped, 76), "(dep-7f3a9c2e41)? May bill. y/n"));
+  EXPECT_EQ(confirmText(Action::Resume, stopped, 18), "\u2026p-7f3a9c2e41? y/n");
 }
 
 TEST(DetailElapsedTest, TheElapsedTimeCountsFromWhenTheWorkBeganOnEveryVisit) {

@@ -258,7 +258,7 @@ TEST(LayoutTest, ListAndDetailAt30x10) {
       "  AMF N2:   10.0.1.10:38412",
       "  UPF N3:   10.0.1.10:2152",
       "  UNAVAILABLE: the service\u2026",
-      "  Stop the hosted core lab-1 (",
+      "  Stop dep-000001? y/n",
   }));
 }
 
@@ -279,7 +279,7 @@ TEST(LayoutTest, ListAndDetailAt20x5) {
       "q quit  ? help",
       "ID:       dep-000001",
       "UNAVAILABLE: the\u2026",
-      "Stop the hosted core",
+      "Stop dep-000001? y/n",
   }));
 }
 
