@@ -15,9 +15,9 @@
 #
 # How long they took on an idle two-core machine, fresh clone, empty compiler
 # cache (README.md has the same numbers):
-#   make test, cold (empty compiler cache):    build 6 min 21 s, tests 3 min 22 s
-#   make test, warm (one source file changed): build 15 s, tests 2 min 46 s
-#   make check, cold (what CI runs):           23 min 37 s in all
+#   make test, cold (empty compiler cache):    build 5 min 23 s, tests 3 min 44 s
+#   make test, warm (one source file changed): build 6 s, tests 3 min 30 s
+#   make check, cold (what CI runs):           26 min 17 s in all
 #
 # scripts/configure configures every build folder; scripts/jobs decides the
 # number of compile jobs (JOBS) and test jobs (TEST_JOBS).
